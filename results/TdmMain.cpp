@@ -9,8 +9,12 @@
 #include <QTimeZone>
 #include <QUuid>
 
+#include <QSet>
+
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 namespace {
 
@@ -64,6 +68,11 @@ public:
         open_ = false;
         return true;
     }
+    void rollback() {
+        if (open_)
+            db_.rollback();
+        open_ = false;
+    }
 
 private:
     QSqlDatabase db_;
@@ -71,10 +80,37 @@ private:
     QString error_;
 };
 
+// The unique index that makes a second copy of a stored test fail inside its transaction, so
+// two stations storing the same finished test store it once. It compares the stand (its
+// controller's identity) too: stands of one centre count their orders alike. Databases of the
+// previous release have TestsOrderMinute instead, which compares no stand; it is replaced on
+// connect.
+const QString StandOrderMinute = QStringLiteral("TestsStandOrderMinute");
+const QString OrderMinute = QStringLiteral("TestsOrderMinute");
+QString standOrderMinuteIndex() {
+    return QStringLiteral("CREATE UNIQUE INDEX %1 ON Tests (KalvexID, OrderNumber, TestDTBegin) WHERE NOT DeleteFlag")
+        .arg(StandOrderMinute);
+}
+
+// The station's own tables beside Tests and Axles, each added to an older database on connect.
+// TestTimes: the offset from UTC of the station's clock for each test's stored local time, so
+// that the tests of stations in different time zones can be put on one time line.
+struct StationTable {
+    QString name;
+    QString columns;
+    QString create() const { return QStringLiteral("CREATE TABLE %1 (%2)").arg(name, columns); }
+};
+const std::vector<StationTable>& stationTables() {
+    static const std::vector<StationTable> t = {
+        {QStringLiteral("TestTimes"),
+         QStringLiteral("TestID INTEGER NOT NULL PRIMARY KEY REFERENCES Tests (id), UtcOffsetMinutes INTEGER NOT NULL")},
+    };
+    return t;
+}
+
 // The schema, the same tables on both engines in each engine's types: 32-bit signed integers
 // for ids, numbers and the 0..65535 words, doubles, texts of the listed sizes, a boolean
-// DeleteFlag that starts false. The unique index makes a second copy of a stored test fail
-// inside its transaction, so two stations storing the same finished test store it once.
+// DeleteFlag that starts false.
 QStringList schema(DatabaseConfig::Engine engine) {
     const bool sqlite = engine == DatabaseConfig::Engine::SQLite;
     const QString id = sqlite ? QStringLiteral("id INTEGER PRIMARY KEY AUTOINCREMENT")
@@ -84,7 +120,7 @@ QStringList schema(DatabaseConfig::Engine engine) {
         axles << c + QStringLiteral(" INTEGER");
     axles[0] = QStringLiteral("TestID INTEGER NOT NULL REFERENCES Tests (id)");
     axles[1] = QStringLiteral("AxleNumber INTEGER NOT NULL");
-    return {
+    QStringList statements = {
         QStringLiteral("CREATE TABLE Tests (") + id +
             QStringLiteral(", KalvexID INTEGER, SoftwareVersion VARCHAR(10), VerificationDate TIMESTAMP,"
                            " OrderNumber INTEGER, TestDTBegin TIMESTAMP, TestDTEnd TIMESTAMP, AxleCount INTEGER,"
@@ -93,10 +129,81 @@ QStringList schema(DatabaseConfig::Engine engine) {
                            " BrakeWorkTotal INTEGER, BrakeStopTotal INTEGER, BrakeWorkEfficiency DOUBLE PRECISION,"
                            " BrakeStopEfficiency DOUBLE PRECISION, DeleteFlag BOOLEAN NOT NULL DEFAULT FALSE)"),
         QStringLiteral("CREATE INDEX TestsTestDTBegin ON Tests (TestDTBegin)"),
-        QStringLiteral("CREATE UNIQUE INDEX TestsOrderMinute ON Tests (OrderNumber, TestDTBegin) WHERE NOT DeleteFlag"),
+        standOrderMinuteIndex(),
         QStringLiteral("CREATE TABLE Axles (%1)").arg(axles.join(QStringLiteral(", "))),
         QStringLiteral("CREATE INDEX AxlesTestID ON Axles (TestID, AxleNumber)"),
     };
+    for (const StationTable& t : stationTables())
+        statements << t.create();
+    return statements;
+}
+
+// Brings a database made by an earlier release up to this one with additive changes only, so
+// that a station of that release sharing it keeps working: the station's own tables, and the
+// stand in the unique index (the earlier index is dropped: it would refuse another stand's test
+// as a second copy). Nothing is run when all is there already, so a station whose role may not
+// change the schema works on; a change that cannot be made now (no right, another station
+// making it at the same moment) is tried again at the next connection.
+//
+// present: the lower-cased names of the tables and indexes the database has afterwards.
+bool upgradeSchema(const QSqlDatabase& db, QSet<QString>* present, QString* why) {
+    const bool sqlite = db.driverName() == QLatin1String("QSQLITE");
+    auto failed = [why](const QString& text) {
+        if (why)
+            *why = text;
+        return false;
+    };
+    auto readNames = [&] {
+        QSqlQuery q(db);
+        if (!q.exec(sqlite ? QStringLiteral("SELECT name FROM sqlite_master WHERE type IN ('table', 'index')")
+                           : QStringLiteral("SELECT tablename FROM pg_tables WHERE schemaname = current_schema() "
+                                            "UNION ALL SELECT indexname FROM pg_indexes WHERE schemaname = "
+                                            "current_schema()")))
+            return failed(q.lastError().text());
+        present->clear();
+        while (q.next())
+            present->insert(q.value(0).toString().toLower());
+        return true;
+    };
+    if (!readNames())
+        return false;
+    // IF [NOT] EXISTS: another station may be making the same change at the same moment.
+    QStringList steps;
+    for (const StationTable& t : stationTables())
+        if (!present->contains(t.name.toLower()))
+            steps << t.create().replace(QStringLiteral("CREATE TABLE"), QStringLiteral("CREATE TABLE IF NOT EXISTS"));
+    if (!present->contains(StandOrderMinute.toLower()))
+        steps << standOrderMinuteIndex().replace(QStringLiteral("INDEX"), QStringLiteral("INDEX IF NOT EXISTS"));
+    if (present->contains(OrderMinute.toLower()))
+        steps << QStringLiteral("DROP INDEX IF EXISTS ") + OrderMinute;
+    if (steps.isEmpty())
+        return true;
+    QString error;
+    {
+        Transaction tx(db);
+        if (!tx.isOpen())
+            error = tx.error();
+        QSqlQuery q(db);
+        for (const QString& step : steps)
+            if (error.isEmpty() && !q.exec(step))
+                error = q.lastError().text();
+        if (error.isEmpty() && !tx.commit())
+            error = db.lastError().text();
+    }
+    // What is there now, whoever made it: the store writes only into tables that exist.
+    readNames();
+    return error.isEmpty() || failed(error);
+}
+
+// Said once in the program's run: a connection is opened again and again in an outage.
+void reportOnce(const QString& line) {
+    static std::mutex m;
+    static QSet<QString> said;
+    std::lock_guard lock(m);
+    if (said.contains(line))
+        return;
+    said.insert(line);
+    std::fprintf(stderr, "mirvane: %s\n", qPrintable(line));
 }
 
 // libpq's options for a server that may stop answering: a connection attempt gives up after
@@ -326,6 +433,11 @@ bool TdmMain::DatabaseConnect(const DatabaseConfig& config) {
     QSqlDatabase db = openConnection(config, connectionName_, &lastError_, callLimitMs_);
     if (!db.isOpen())
         return false;
+    QString notUpgraded;
+    if (!upgradeSchema(db, &schemaNames_, &notUpgraded))
+        reportOnce(QStringLiteral("the database %1 could not be brought up to date, tried again at the next "
+                                  "connection: %2")
+                       .arg(config.describe(), notUpgraded.trimmed()));
     config_ = config;
     reopenFailed_.invalidate();
     return true;
@@ -357,14 +469,15 @@ void TdmMain::TableTestsSelect(const QDateTime& DTBegin, const QDateTime& DTEnd)
     dsTestsDataChange();
 }
 
-bool TdmMain::TableTestsCheck(int32_t OrederNumber, const QDateTime& DTBegin, bool* ok) {
+bool TdmMain::TableTestsCheck(int32_t OrederNumber, const QDateTime& DTBegin, int32_t KalvexID, bool* ok) {
     const CallGuard::Scope call = guarded();
     QSqlQuery q(database());
     q.setForwardOnly(true);
-    bool done = q.prepare(QStringLiteral(
-        "SELECT id FROM Tests WHERE (NOT DeleteFlag) AND TestDTBegin = ? AND OrderNumber = ?"));
+    bool done = q.prepare(QStringLiteral("SELECT id FROM Tests WHERE (NOT DeleteFlag) AND TestDTBegin = ? AND "
+                                         "OrderNumber = ? AND KalvexID = ?"));
     q.addBindValue(toMinute(DTBegin));
     q.addBindValue(OrederNumber);
+    q.addBindValue(KalvexID);
     done = done && q.exec();
     const bool found = done && q.next();
     if (!done)
@@ -482,6 +595,18 @@ bool TdmMain::TableTestsSetText(int id, const QString& column, const QString& te
     return true;
 }
 
+bool TdmMain::TableTestTimesAdd(int TestID, const QDateTime& testTime) {
+    const CallGuard::Scope call = guarded();
+    QSqlQuery q(database());
+    bool ok = q.prepare(QStringLiteral("INSERT INTO TestTimes (TestID, UtcOffsetMinutes) VALUES (?, ?)"));
+    q.addBindValue(TestID);
+    q.addBindValue(toMinute(testTime).offsetFromUtc() / 60);
+    ok = ok && q.exec();
+    if (!ok)
+        fail(q.lastError().text());
+    return ok;
+}
+
 void TdmMain::TableAxlesSelect(int TestID) {
     // Without a database there is nothing to read, which is no failure.
     const bool wanted = config_ || isConnected();
@@ -551,18 +676,37 @@ TdmMain::StoreResult TdmMain::TableTestsStore(const TestRecord& test) {
     }
     bool ok = false;
     const int32_t order = TestAssembly::joinWords(test.header[8], test.header[9]);
-    if (TableTestsCheck(order, test.testTime, &ok))
+    const int32_t stand = TestAssembly::joinWords(test.header[0], test.header[1]);
+    if (TableTestsCheck(order, test.testTime, stand, &ok))
         return StoreResult::Duplicate;
     if (!ok)
         return StoreResult::Failed;
     const int id = TableTestsAdd(test.header, test.testTime, test.totals, test.KalvexType, test.KalvexSerial,
                                  test.BrakeWorkEfficiency, test.BrakeStopEfficiency);
-    // Two stations storing the same finished test at once: the engine lets the first one in.
-    if (id < 0)
-        return lastInsertDuplicate_ ? StoreResult::Duplicate : StoreResult::Failed;
+    if (id < 0) {
+        if (!lastInsertDuplicate_)
+            return StoreResult::Failed;
+        // Two stations storing the same finished test at once: the engine lets the first one in.
+        // A database whose index compares no stand (it could not be brought up to date) refuses
+        // another stand's test too: that test is no copy and must wait, never be dropped.
+        tx.rollback();
+        const QString refused = lastError_;
+        if (TableTestsCheck(order, test.testTime, stand, &ok))
+            return StoreResult::Duplicate;
+        if (ok)
+            fail(QStringLiteral("the database refused test %1 as a second copy of another stand's test (its "
+                                "unique index compares no stand: connect once with the right to change the "
+                                "schema): %2")
+                     .arg(order)
+                     .arg(refused));
+        return StoreResult::Failed;
+    }
     for (const AxleRecord& a : test.axles)
         if (!TableAxlesAdd(id, a.AxleNumber, a.measured, a.derived))
             return StoreResult::Failed;
+    // A database that could not be given the table yet takes its tests without their offset.
+    if (schemaNames_.contains(QStringLiteral("testtimes")) && !TableTestTimesAdd(id, test.testTime))
+        return StoreResult::Failed;
     if (!tx.commit()) {
         fail(database().lastError().text());
         return StoreResult::Failed;

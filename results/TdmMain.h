@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QObject>
+#include <QSet>
 #include <QSqlDatabase>
 #include <QString>
 
@@ -51,8 +52,10 @@ public:
     // is still listed. Does nothing without a connection. An error leaves the list empty.
     void TableTestsSelect(const QDateTime& DTBegin, const QDateTime& DTEnd);
     // True when a test that is not deleted has this order number and DTBegin cut to the
-    // minute. ok (when given) tells whether the check could be made at all.
-    bool TableTestsCheck(int32_t OrederNumber, const QDateTime& DTBegin, bool* ok = nullptr);
+    // minute and came from the same stand (KalvexID, its controller's identity): stands that
+    // share a database count their orders alike. ok (when given) tells whether the check could
+    // be made at all.
+    bool TableTestsCheck(int32_t OrederNumber, const QDateTime& DTBegin, int32_t KalvexID, bool* ok = nullptr);
     // Inserts one Tests row and returns the id the engine gave it, or -1 when nothing was
     // inserted. An invalid verification date is stored as NULL.
     int TableTestsAdd(const std::array<uint16_t, 25>& FinalOKData, const QDateTime& testTime,
@@ -61,6 +64,8 @@ public:
     // Inserts one Axles row; false when the engine refused it.
     bool TableAxlesAdd(int TestID, uint16_t AxleNumber, const std::array<uint16_t, 32>& values,
                        const std::array<uint16_t, 9>& derived);
+    // Keeps the offset from UTC of the test's stored local time; false when the engine refused.
+    bool TableTestTimesAdd(int TestID, const QDateTime& testTime);
     // Marks the test as deleted; false when the engine refused it.
     bool TableTestsDelete(int ID);
     // Reopens the axle query with the axles of this test by ascending number; an error
@@ -117,6 +122,9 @@ private:
     bool reopenIfLost();
 
     QString connectionName_;
+    // The tables and indexes of the connected database (lower case): what this release added
+    // may be missing from a database that could not be brought up to date.
+    QSet<QString> schemaNames_;
     QString lastError_;
     std::optional<DatabaseConfig> config_; // of the last connection that opened
     CallGuard guard_;

@@ -198,14 +198,14 @@ TEST_P(DataModule, TestTimeIsKeptToTheMinuteAndASecondTestInThatMinuteIsADuplica
         (QVariantList{QStringLiteral("2026-12-09T14:05:00.000"), QStringLiteral("2026-12-09T14:05:00.000")}));
 
     EXPECT_EQ(store(testAt(7, at(Day, 14, 5, 1), 2)), TdmMain::StoreResult::Duplicate);
-    EXPECT_TRUE(db->dm.TableTestsCheck(7, at(Day, 14, 5, 30)));
-    EXPECT_FALSE(db->dm.TableTestsCheck(7, at(Day, 14, 6, 0)));
-    EXPECT_FALSE(db->dm.TableTestsCheck(8, at(Day, 14, 5, 0)));
+    EXPECT_TRUE(db->dm.TableTestsCheck(7, at(Day, 14, 5, 30), 0));
+    EXPECT_FALSE(db->dm.TableTestsCheck(7, at(Day, 14, 6, 0), 0));
+    EXPECT_FALSE(db->dm.TableTestsCheck(8, at(Day, 14, 5, 0), 0));
     EXPECT_EQ(other->count(QStringLiteral("Tests")), 1);
     EXPECT_EQ(other->count(QStringLiteral("Axles")), 2);
 
     ASSERT_TRUE(db->dm.TableTestsDelete(first));
-    EXPECT_FALSE(db->dm.TableTestsCheck(7, at(Day, 14, 5, 0)));
+    EXPECT_FALSE(db->dm.TableTestsCheck(7, at(Day, 14, 5, 0), 0));
     EXPECT_EQ(store(testAt(7, at(Day, 14, 5, 1), 2)), TdmMain::StoreResult::Stored);
     EXPECT_EQ(other->count(QStringLiteral("Tests")), 2);
     EXPECT_EQ(other->rows(QStringLiteral("SELECT DeleteFlag FROM Tests ORDER BY id")),

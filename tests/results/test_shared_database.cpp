@@ -15,8 +15,9 @@ namespace {
 
 // Test n of the concurrency runs: order number n, made at minute n of the day, with axles
 // whose every word names the test, so that an axle row shows which test it belongs to.
-TestRecord numbered(int n) {
+TestRecord numbered(int n, uint16_t stand = 0) {
     TestRecord r;
+    r.header[0] = stand;
     r.header[8] = static_cast<uint16_t>(n);
     r.header[22] = 2;
     r.testTime = QDateTime(QDate(2026, 12, 9), QTime(0, 0)).addSecs(60 * n);
@@ -33,7 +34,8 @@ TestRecord numbered(int n) {
 // One station storing a run of tests over a connection of its own, in a thread of its own.
 class Station : public QThread {
 public:
-    Station(const DatabaseConfig& c, QList<int> orders) : config_(c), orders_(std::move(orders)) {}
+    Station(const DatabaseConfig& c, QList<int> orders, uint16_t stand = 0)
+        : config_(c), orders_(std::move(orders)), stand_(stand) {}
     std::atomic<int> stored{0}, duplicates{0}, failed{0};
     QString lastError;
 
@@ -46,7 +48,7 @@ protected:
             return;
         }
         for (int n : orders_) {
-            switch (dm.TableTestsStore(numbered(n))) {
+            switch (dm.TableTestsStore(numbered(n, stand_))) {
             case TdmMain::StoreResult::Stored:
                 ++stored;
                 break;
@@ -63,7 +65,15 @@ protected:
 private:
     DatabaseConfig config_;
     QList<int> orders_;
+    uint16_t stand_;
 };
+
+QList<int> range(int first, int last) {
+    QList<int> r;
+    for (int n = first; n <= last; ++n)
+        r << n;
+    return r;
+}
 
 class SharedDatabase : public ::testing::TestWithParam<Engine> {
 protected:
@@ -80,12 +90,6 @@ protected:
 // Two stations store 200 tests each at the same time, and then the same 50 finished tests,
 // which each of them fetched. Every test is stored once, with its own axles.
 TEST_P(SharedDatabase, TwoStationsStoringAtOnceStoreEveryTestOnceWithItsOwnAxles) {
-    auto range = [](int first, int last) {
-        QList<int> r;
-        for (int n = first; n <= last; ++n)
-            r << n;
-        return r;
-    };
     Station a(db->config, range(1, 200) + range(401, 450)), b(db->config, range(201, 400) + range(401, 450));
     a.start();
     b.start();
@@ -112,6 +116,30 @@ TEST_P(SharedDatabase, TwoStationsStoringAtOnceStoreEveryTestOnceWithItsOwnAxles
                   .at(0)
                   .toInt(),
               0);
+}
+
+// The stands of one centre count their orders alike: two stands finishing tests with the same
+// order numbers in the same minutes store all of them, and a real second copy of one stand's
+// test is still refused.
+TEST_P(SharedDatabase, StandsCountingTheirOrdersAlikeStoreEveryTestAndACopyIsStillRefused) {
+    Station a(db->config, range(1, 100), 1), b(db->config, range(1, 100), 2);
+    a.start();
+    b.start();
+    ASSERT_TRUE(a.wait(120000) && b.wait(120000));
+    EXPECT_EQ(a.failed + b.failed, 0) << a.lastError.toStdString() << " / " << b.lastError.toStdString();
+    EXPECT_EQ(a.stored + b.stored, 200);
+    EXPECT_EQ(a.duplicates + b.duplicates, 0);
+
+    Station copies(db->config, range(1, 10) + range(101, 105), 2);
+    copies.start();
+    ASSERT_TRUE(copies.wait(60000));
+    EXPECT_EQ(copies.duplicates, 10);
+    EXPECT_EQ(copies.stored, 5);
+    OtherConnection other(db->config);
+    EXPECT_EQ(other.rows(QStringLiteral("SELECT KalvexID, count(*) FROM Tests GROUP BY KalvexID ORDER BY 1")),
+              (std::vector<QVariantList>{{1, 100}, {2, 105}}));
+    EXPECT_EQ(other.count(QStringLiteral("Axles")), 410);
+    EXPECT_EQ(other.count(QStringLiteral("TestTimes")), 205);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, SharedDatabase, ::testing::Values(Engine::SQLite, Engine::PostgreSQL),
