@@ -12,6 +12,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -60,6 +61,7 @@ TfrMain::TfrMain(const Station& st, Dialogs& dialogs, Clock& clock, const QStrin
     tmStorage.setInterval(500);
     connect(&tmStorage, &QTimer::timeout, this, &TfrMain::tmStorageTimer);
     connect(&storage, &TestStorage::stored, this, &TfrMain::testStored);
+    connect(&storage, &TestStorage::databaseReachable, this, &TfrMain::databaseReachable, Qt::QueuedConnection);
 
     acAbout = makeAction(ActionList1, "acAbout", QStringLiteral("О программе"), Qt::Key_F1);
     acClose = makeAction(ActionList1, "acClose", QStringLiteral("Выход"), Qt::Key_Escape);
@@ -217,37 +219,70 @@ void TfrMain::connectDatabase() {
         return;
     }
     QString why;
-    const std::optional<DatabaseConfig> config =
-        DatabaseConfig::fromSettings(settings, station.databaseFile(), &why);
-    if (!config || !dmMain.DatabaseConnect(*config)) {
-        // The operator's message is the same whatever the cause; the service engineer finds
-        // the cause on the program's error output.
-        if (why.isEmpty())
-            why = dmMain.lastError();
-        std::fprintf(stderr, "mirvane: cannot connect the database %s: %s\n",
-                     qPrintable(config ? config->describe() : settings.DatabaseDriver), qPrintable(why));
-        dialogs_.message(this, {Dialogs::Icon::Error, QStringLiteral("Ошибка подключения к базе данных"),
-                                QStringLiteral("Не найден файл базы данных. Проверьте его месторасположение."),
-                                Dialogs::Ok});
-        settings.fDataBaseEnabled = false;
-        setTabsVisible(false);
-        PageControl1->setTabVisible(1, false);
-        return;
-    }
-    // Tests an earlier run left waiting go first.
+    databaseConfig_ = DatabaseConfig::fromSettings(settings, station.databaseFile(), &why);
+    const bool connected = databaseConfig_ && dmMain.DatabaseConnect(*databaseConfig_);
+    // The tests are kept whatever the first connection does: the outbox takes them, tests an
+    // earlier run left waiting go first, and the storage connects until the database is there.
     storage.loadOutbox();
-    storage.start(*config);
+    if (databaseConfig_)
+        storage.start(*databaseConfig_);
+    else
+        storage.startWithoutDatabase(why);
     tmStorage.start();
+    if (connected)
+        return;
+    if (why.isEmpty())
+        why = dmMain.lastError();
+    std::fprintf(stderr, "mirvane: cannot connect the database %s: %s; finished tests wait in %s\n",
+                 qPrintable(databaseConfig_ ? databaseConfig_->describe() : settings.DatabaseDriver), qPrintable(why),
+                 qPrintable(storage.outbox().dir()));
+    dialogs_.message(this, databaseMissingMessage(why));
+    // The page waits for the database; the tests never do.
+    settings.fDataBaseEnabled = false;
+    setTabsVisible(false);
+    PageControl1->setTabVisible(1, false);
+}
+
+Dialogs::Message TfrMain::databaseMissingMessage(const QString& why) const {
+    Dialogs::Message m{Dialogs::Icon::Error, QStringLiteral("Ошибка подключения к базе данных"),
+                       QStringLiteral("Не найден файл базы данных. Проверьте его месторасположение."), Dialogs::Ok};
+    const QString kept = QStringLiteral("Испытания сохраняются на станции (%1) и будут записаны в базу данных, "
+                                        "когда она станет доступна.")
+                             .arg(QDir::toNativeSeparators(storage.outbox().dir()));
+    if (databaseConfig_ && databaseConfig_->engine == DatabaseConfig::Engine::PostgreSQL)
+        m.text = QStringLiteral("Нет связи с сервером базы данных %1.\n\n%2").arg(databaseConfig_->describe(), kept);
+    else if (!databaseConfig_)
+        m.text = QStringLiteral("Настройки базы данных не могут быть использованы.\n\n%1").arg(kept);
+    m.detail = databaseConfig_ && databaseConfig_->engine == DatabaseConfig::Engine::SQLite
+                   ? why + QStringLiteral("\n\n") + kept
+                   : why;
+    return m;
+}
+
+void TfrMain::databaseReachable() {
+    // Only a page that start-up had to leave out comes back; a connected page refreshes itself.
+    if (settings.fDataBaseEnabled || !databaseConfig_ || !dmMain.DatabaseConnect(*databaseConfig_))
+        return;
+    std::fprintf(stderr, "mirvane: the database %s is available; the database page is offered again\n",
+                 qPrintable(databaseConfig_->describe()));
+    settings.fDataBaseEnabled = true;
+    setTabsVisible(true);
+    PageControl1->setTabVisible(1, true);
+    dmMain.TableTestsSelect(FilterDTBegin, FilterDTEnd);
+    TabSheet2->setRangeCaption(FilterDTBegin, FilterDTEnd);
 }
 
 void TfrMain::tmStorageTimer() {
+    storage.retryUnsaved();
     const StorageNotice::Told told = storageNotice_.update(storage.status());
     lbWaiting->setText(told.mark);
     lbWaiting->setVisible(!told.mark.isEmpty());
-    if (told.message)
-        QTimer::singleShot(0, this, [this, text = *told.message] {
-            dialogs_.message(this, {Dialogs::Icon::Error, StorageNotice::failureTitle(), text, Dialogs::Ok});
-        });
+    for (const auto& [title, text] : {std::pair{StorageNotice::unsavedTitle(), told.unsavedMessage},
+                                      std::pair{StorageNotice::failureTitle(), told.message}})
+        if (text)
+            QTimer::singleShot(0, this, [this, title = title, text = *text] {
+                dialogs_.message(this, {Dialogs::Icon::Error, title, text, Dialogs::Ok});
+            });
 }
 
 void TfrMain::setTabsVisible(bool visible) { PageControl1->tabBar()->setVisible(visible); }
@@ -393,6 +428,14 @@ bool TfrMain::eventFilter(QObject* obj, QEvent* e) {
 
 void TfrMain::closeEvent(QCloseEvent* e) {
     // Ask before anything stops: "No" leaves the station fully running.
+    if (const TestStorage::Status s = storage.status(); s.unsaved > 0) {
+        const Dialogs::Message question{Dialogs::Icon::Warning, StorageNotice::unsavedTitle(),
+                                        StorageNotice::closeQuestion(s), Dialogs::Yes | Dialogs::No, Dialogs::No};
+        if (dialogs_.message(this, question) != Dialogs::Yes) {
+            e->ignore();
+            return;
+        }
+    }
     if (kalvex && kalvex->objectCount() > 0) {
         const Dialogs::Message question{
             Dialogs::Icon::Warning, QStringLiteral("COM Server Warning"),

@@ -20,6 +20,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 
 class BoardPage;
 class DatabasePage;
@@ -126,6 +127,10 @@ private:
     QString SelectPort();
     void loadProfile();
     void connectDatabase();
+    // What the operator is told when the database cannot be connected at start-up.
+    Dialogs::Message databaseMissingMessage(const QString& why) const;
+    // The storage has a connection: a page that start-up had to leave out comes back.
+    void databaseReachable();
     void setTabsVisible(bool visible);
     void TabSheet2Show();
     void FormClose();
@@ -138,5 +143,6 @@ private:
     const QStringList arguments_;
     bool shown_ = false;
     StorageNotice storageNotice_;
+    std::optional<DatabaseConfig> databaseConfig_; // the settings' database, when they name a usable one
     bool protocolFailing_ = false; // the operator has been told; again after one is written
 };

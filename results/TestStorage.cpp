@@ -2,6 +2,7 @@
 
 #include <QThread>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -25,7 +26,7 @@ int TestStorage::loadOutbox() {
                      waiting.size(), qPrintable(outbox_.dir()));
     std::lock_guard lock(m_);
     for (Outbox::Waiting& w : waiting) {
-        Item item{w.file, std::move(w.entry), {}};
+        Item item{w.file, std::move(w.entry), {}, nextSerial_++, {}};
         item.since.start();
         queue_.push_back(std::move(item));
     }
@@ -39,10 +40,18 @@ std::optional<OutboxEntry> TestStorage::takeEarlierRunsNewest() {
     return e;
 }
 
+void TestStorage::startWithoutDatabase(const QString& why, Timing timing) {
+    start(DatabaseConfig(), timing);
+    std::lock_guard lock(m_);
+    noDatabase_ = why.isEmpty() ? QStringLiteral("no database is configured") : why;
+    cv_.notify_all();
+}
+
 void TestStorage::start(const DatabaseConfig& config, Timing timing) {
     stop();
     config_ = config;
     timing_ = timing;
+    noDatabase_.clear();
     {
         std::lock_guard lock(m_);
         stop_ = false;
@@ -72,20 +81,71 @@ bool TestStorage::isRunning() const {
 }
 
 TestStorage::Taken TestStorage::put(const OutboxEntry& entry, QString* why) {
-    Item item{outbox_.put(entry, why), entry, {}};
+    QString reason;
+    Item item{outbox_.put(entry, &reason), entry, {}, 0, {}};
     item.since.start();
     const Taken taken = item.file.isEmpty() ? Taken::Memory : Taken::Outbox;
-    if (taken == Taken::Memory)
+    if (taken == Taken::Memory) {
+        item.unsavedReason = reason;
         std::fprintf(stderr,
-                     "mirvane: test %d could not be written to the outbox (%s); it is kept in memory until the "
-                     "database has it\n",
-                     entry.orderNumber(), why ? qPrintable(*why) : "");
+                     "mirvane: test %d is NOT saved: the outbox cannot take it (%s); it is only in memory, and "
+                     "lost if the station ends before the database has it\n",
+                     entry.orderNumber(), qPrintable(reason));
+    }
+    if (why)
+        *why = reason;
     {
         std::lock_guard lock(m_);
+        item.serial = nextSerial_++;
         queue_.push_back(std::move(item));
+        if (taken == Taken::Memory && !unsavedRetry_.isValid())
+            unsavedRetry_.start();
     }
     cv_.notify_all();
     return taken;
+}
+
+int TestStorage::retryUnsaved() {
+    std::vector<std::pair<quint64, OutboxEntry>> unsaved;
+    {
+        std::lock_guard lock(m_);
+        // Not at every tick: a full disk fails each write at once, but a slow one would not.
+        if (!unsavedRetry_.isValid() || unsavedRetry_.elapsed() < timing_.maxRetryMs)
+            return int(std::count_if(queue_.begin(), queue_.end(), [](const Item& i) { return i.file.isEmpty(); }));
+        unsavedRetry_.start();
+        for (const Item& i : queue_)
+            if (i.file.isEmpty())
+                unsaved.push_back({i.serial, i.entry});
+    }
+    // Written outside the lock: the storage thread goes on meanwhile and may store one of them.
+    std::vector<std::pair<quint64, QString>> written;
+    QString why;
+    for (const auto& [serial, entry] : unsaved) {
+        const QString file = outbox_.put(entry, &why);
+        if (file.isEmpty())
+            break; // the outbox still cannot take them: the others wait for the next try
+        written.push_back({serial, file});
+    }
+    std::lock_guard lock(m_);
+    for (const auto& [serial, file] : written) {
+        auto it = std::find_if(queue_.begin(), queue_.end(), [s = serial](const Item& i) { return i.serial == s; });
+        if (it != queue_.end()) {
+            it->file = file;
+            it->unsavedReason.clear();
+            std::fprintf(stderr, "mirvane: test %d is saved in the outbox now\n", it->entry.orderNumber());
+        } else {
+            // Stored meanwhile: the file is not needed (and would be stored again as a copy).
+            outbox_.retire(file, nullptr);
+        }
+    }
+    const int left = int(std::count_if(queue_.begin(), queue_.end(), [](const Item& i) { return i.file.isEmpty(); }));
+    if (left == 0)
+        unsavedRetry_.invalidate();
+    else
+        for (Item& i : queue_)
+            if (i.file.isEmpty() && !why.isEmpty())
+                i.unsavedReason = why;
+    return left;
 }
 
 TestStorage::Status TestStorage::status() const {
@@ -98,6 +158,13 @@ TestStorage::Status TestStorage::status() const {
     }
     s.failing = attempts_ > 0;
     s.reason = reason_;
+    for (const Item& i : queue_)
+        if (i.file.isEmpty()) {
+            if (s.unsaved++ == 0) {
+                s.unsavedOrderNumber = i.entry.orderNumber();
+                s.unsavedReason = i.unsavedReason;
+            }
+        }
     if (busy_.isValid() && busy_.elapsed() >= timing_.hangingMs) {
         s.failing = true;
         s.reason = QStringLiteral("no answer from the database for %1 s").arg(busy_.elapsed() / 1000);
@@ -112,8 +179,25 @@ void TestStorage::reportOnce(const QString& line) {
     std::fprintf(stderr, "mirvane: %s\n", qPrintable(line));
 }
 
-void TestStorage::failed(TdmMain& dm, const Item& item) {
-    const QString why = dm.lastError().trimmed().isEmpty() ? QStringLiteral("unknown error") : dm.lastError().trimmed();
+bool TestStorage::connect(TdmMain& dm, QString* why) {
+    if (dm.isConnected())
+        return true;
+    {
+        std::lock_guard lock(m_);
+        *why = noDatabase_;
+    }
+    if (!why->isEmpty())
+        return false;
+    if (!dm.DatabaseConnect(config_)) {
+        *why = dm.lastError();
+        return false;
+    }
+    emit databaseReachable();
+    return true;
+}
+
+void TestStorage::failed(TdmMain& dm, QString why, const Item* item) {
+    why = why.trimmed().isEmpty() ? QStringLiteral("unknown error") : why.trimmed();
     // Whatever went wrong, the next attempt starts on a fresh connection: a server that was
     // restarted left this one dead, and a file opened read-only stays read-only until reopened.
     dm.close();
@@ -124,13 +208,18 @@ void TestStorage::failed(TdmMain& dm, const Item& item) {
     retryMs_ = std::min(timing_.maxRetryMs, timing_.firstRetryMs << std::min(attempts_ - 1, 16));
     retryIn_.start();
     reason_ = why;
+    if (!item) {
+        // No test waits: only the connection was tried.
+        reportOnce(QStringLiteral("the database is not available: %1").arg(why));
+        return;
+    }
     if (!outage_.isValid()) {
         outage_.start();
         storedInOutage_ = 0;
         lastReported_.clear();
     }
     reportOnce(QStringLiteral("test %1 waits to be stored (%2 waiting), the database did not take it: %3")
-                   .arg(item.entry.orderNumber())
+                   .arg(item->entry.orderNumber())
                    .arg(queue_.size())
                    .arg(why));
 }
@@ -143,13 +232,15 @@ void TestStorage::run() {
         dm_ = &dm;
     }
     for (;;) {
-        Item item;
+        std::optional<Item> item;
         {
             std::unique_lock lock(m_);
             for (;;) {
                 if (stop_)
                     break;
-                if (queue_.empty()) {
+                // With no test waiting, the thread still connects until it can: the window
+                // learns that the database is there (its page comes back).
+                if (queue_.empty() && dm.isConnected()) {
                     cv_.wait(lock);
                     continue;
                 }
@@ -162,27 +253,39 @@ void TestStorage::run() {
             }
             if (stop_)
                 break;
-            item = queue_.front();
+            if (!queue_.empty())
+                item = queue_.front();
             busy_.start();
         }
         TdmMain::StoreResult r = TdmMain::StoreResult::NotConnected;
-        if (dm.isConnected() || dm.DatabaseConnect(config_))
-            r = dm.TableTestsStore(item.entry.record());
+        QString why;
+        if (connect(dm, &why) && item) {
+            r = dm.TableTestsStore(item->entry.record());
+            why = dm.lastError();
+        }
         {
             std::lock_guard lock(m_);
             busy_.invalidate();
         }
-        if (r != TdmMain::StoreResult::Stored && r != TdmMain::StoreResult::Duplicate) {
-            failed(dm, item);
+        if (!item) {
+            if (dm.isConnected()) {
+                std::lock_guard lock(m_);
+                attempts_ = 0;
+                reason_.clear();
+            } else {
+                failed(dm, why, nullptr);
+            }
             continue;
         }
-        QString why;
-        if (!item.file.isEmpty() && !outbox_.retire(item.file, &why))
-            // Left behind, the file is stored again at the next start, which the database
-            // refuses as a second copy.
-            std::fprintf(stderr, "mirvane: a stored test's file stays in the outbox: %s\n", qPrintable(why));
+        if (r != TdmMain::StoreResult::Stored && r != TdmMain::StoreResult::Duplicate) {
+            failed(dm, why, &*item);
+            continue;
+        }
+        QString file;
         {
             std::lock_guard lock(m_);
+            // The file as it is now: a test kept in memory may have reached the outbox meanwhile.
+            file = queue_.front().file;
             queue_.pop_front();
             attempts_ = 0;
             reason_.clear();
@@ -197,7 +300,11 @@ void TestStorage::run() {
                 }
             }
         }
-        emit stored(r, item.entry.orderNumber());
+        if (!file.isEmpty() && !outbox_.retire(file, &why))
+            // Left behind, the file is stored again at the next start, which the database
+            // refuses as a second copy.
+            std::fprintf(stderr, "mirvane: a stored test's file stays in the outbox: %s\n", qPrintable(why));
+        emit stored(r, item->entry.orderNumber());
     }
     std::lock_guard lock(m_);
     dm_ = nullptr;

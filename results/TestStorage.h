@@ -36,6 +36,11 @@ public:
         bool failing = false;         // the last attempt failed, or the one under way hangs
         QString reason;               // why, in the engine's words
         int32_t orderNumber = 0;      // of the first waiting test
+        // Of the waiting tests, those the outbox could not take: only in memory, lost when the
+        // program ends before the database has them.
+        int unsaved = 0;
+        int32_t unsavedOrderNumber = 0; // the first of them
+        QString unsavedReason;          // why the outbox could not take it
     };
 
     struct Timing {
@@ -55,9 +60,15 @@ public:
     // the stand's kept results of that very test, read again.
     std::optional<OutboxEntry> takeEarlierRunsNewest();
 
-    // Starts storing into the database (nothing is stored before).
+    // Starts storing into the database (nothing is stored before). Whether or not the database
+    // can be reached now: the thread connects until it can, also with no test waiting, and says
+    // so (databaseReachable) each time a connection opens.
     void start(const DatabaseConfig& config, Timing timing);
     void start(const DatabaseConfig& config) { start(config, Timing()); }
+    // The settings name no usable database (why): tests are still taken into the outbox, where
+    // they wait for a start with settings that do, and every attempt fails with that reason.
+    void startWithoutDatabase(const QString& why, Timing timing);
+    void startWithoutDatabase(const QString& why) { startWithoutDatabase(why, Timing()); }
     // Stops the storage thread; a call waiting for the server is cut short. Waiting tests stay
     // in the outbox for the next run.
     void stop();
@@ -66,6 +77,10 @@ public:
     // The hand-over: the test is made durable in the outbox and queued; returns at once
     // after the synced write. Memory (with the reason in why) when the outbox could not take it.
     Taken put(const OutboxEntry& entry, QString* why);
+    // Tries again to write the tests kept only in memory into the outbox (the disk may have room
+    // again); called now and then from the thread that puts tests. Returns how many are still
+    // only in memory.
+    int retryUnsaved();
 
     Status status() const;
     const Outbox& outbox() const { return outbox_; }
@@ -74,20 +89,30 @@ signals:
     // A waiting test has left the outbox: stored, or refused as a second copy. Queued to the
     // receivers' threads.
     void stored(TdmMain::StoreResult result, int orderNumber);
+    // A connection to the database has opened (the first, or the first after a failure).
+    void databaseReachable();
 
 private:
     struct Item {
         QString file; // empty: in memory only
         OutboxEntry entry;
         QElapsedTimer since;
+        quint64 serial = 0;
+        QString unsavedReason; // why the outbox did not take it
     };
     void run();
-    void failed(TdmMain& dm, const Item& item);
+    // Connects when there is no connection; true when one is open.
+    bool connect(TdmMain& dm, QString* why);
+    // An attempt failed (item: the test it was for; none when only the connection was tried).
+    void failed(TdmMain& dm, QString why, const Item* item);
     void reportOnce(const QString& line);
 
     Outbox outbox_;
     std::optional<OutboxEntry> earlierNewest_;
     DatabaseConfig config_;
+    QString noDatabase_; // why there is no database to store into (empty: config_ names one)
+    quint64 nextSerial_ = 1;
+    QElapsedTimer unsavedRetry_; // since the last retry of the tests only in memory
     Timing timing_;
     QThread* thread_ = nullptr;
 

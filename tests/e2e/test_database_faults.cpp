@@ -104,3 +104,47 @@ TEST_F(PostgresFaults, AServerShutDownAndStartedAgainGetsEveryTestServedMeanwhil
     ASSERT_TRUE(rig.waitStored(30000));
     EXPECT_EQ(rig.check(), QStringList());
 }
+
+// The server is away when the station starts: shut down, or stopped with SIGSTOP so that the
+// first connection waits out its time-out. The station tells the operator, polls on, keeps the
+// tests the stand serves meanwhile in its outbox, and stores every one of them once the server
+// is back 20 s later; the database page comes back with it. Nobody restarts the station.
+class PostgresAwayAtStartUp : public ::testing::TestWithParam<std::pair<const char*, const char*>> {};
+
+TEST_P(PostgresAwayAtStartUp, EveryTestServedBeforeItComesBackIsStoredOnceWithoutARestart) {
+    PgTestServer::PrivateServer server;
+    if (!server.database)
+        GTEST_SKIP() << server.why.toStdString();
+    QString error;
+    ASSERT_TRUE(TdmMain::createDatabase(*server.database, &error)) << error.toStdString();
+    QTemporaryDir dir;
+    StationRig rig;
+    ASSERT_FALSE(rig.sim.slavePath.isEmpty());
+    const auto [away, back] = GetParam();
+    ASSERT_TRUE(server.run(away));
+    ASSERT_TRUE(rig.start(dir.path(), *server.database)) << "the station never heard the stand";
+    const qint64 started = rig.now();
+    ASSERT_FALSE(rig.dialogs.messages.empty());
+    EXPECT_EQ(rig.dialogs.messages[0].title, QStringLiteral("Ошибка подключения к базе данных"));
+    EXPECT_TRUE(rig.dialogs.messages[0].text.startsWith(QStringLiteral("Нет связи с сервером базы данных")))
+        << rig.dialogs.messages[0].text.toStdString();
+    EXPECT_FALSE(rig.w->PageControl1->isTabVisible(1));
+
+    QTest::qWait(20000);
+    const std::vector<int> rates = rig.rates(started, rig.now());
+    const size_t served = rig.served().size();
+    EXPECT_GE(served, 2u) << "no tests finished while the server was away";
+    EXPECT_TRUE(rig.stored.empty());
+    EXPECT_TRUE(rig.w->lbWaiting->isVisible());
+    ASSERT_TRUE(server.run(back));
+    EXPECT_GE(lowest(rates), StillPolling) << "replies per second while the server was away";
+
+    ASSERT_TRUE(rig.waitStored(30000));
+    EXPECT_EQ(rig.check(), QStringList());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return rig.w->PageControl1->isTabVisible(1); }, 10000));
+    EXPECT_TRUE(rig.w->settings.fDataBaseEnabled);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, PostgresAwayAtStartUp,
+                         ::testing::Values(std::pair{"down", "up"}, std::pair{"stall", "resume"}),
+                         [](const auto& info) { return std::string(info.param.first) == "down" ? "ShutDown" : "Stalled"; });

@@ -2,6 +2,8 @@
 
 #include "AnsiText.h"
 #include "BoardPage.h"
+#include "DatabasePage.h"
+#include "StorageNotice.h"
 #include "TestMount.h"
 #include "TestSupport.h"
 #include "TfrMain.h"
@@ -16,6 +18,7 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QGroupBox>
 
 #include <memory>
 #include <sys/stat.h>
@@ -42,8 +45,9 @@ protected:
     QString protocols;
     std::vector<TdmMain::StoreResult> stored;
 
-    // Lays out a station in where and starts it.
-    void start(const QString& where) {
+    // Lays out a station in where and starts it; with withDatabase false its database file is
+    // missing at start-up.
+    void start(const QString& where, bool withDatabase = true) {
         dir = where;
         db = QDir(dir).filePath(QStringLiteral("Mirvane.db"));
         protocols = QDir(dir).filePath(QStringLiteral("protocols"));
@@ -56,7 +60,8 @@ protected:
                   readFile(QStringLiteral(MIRVANE_SOURCE_DIR "/tests/results/data/Titles-w30.txt")));
         QDir().mkpath(protocols);
         QString error;
-        ASSERT_TRUE(TdmMain::createDatabase(db, &error)) << error.toStdString();
+        if (withDatabase)
+            ASSERT_TRUE(TdmMain::createDatabase(db, &error)) << error.toStdString();
 
         Station station;
         station.dir = dir;
@@ -66,8 +71,8 @@ protected:
                          [this](TdmMain::StoreResult r, int) { stored.push_back(r); });
         w->show();
         w->FormShow();
-        ASSERT_TRUE(w->dmMain.isConnected());
-        ASSERT_TRUE(dialogs.messages.empty());
+        ASSERT_EQ(w->dmMain.isConnected(), withDatabase);
+        ASSERT_EQ(dialogs.messages.empty(), withDatabase);
     }
 
     // The link has fetched a three-axle test and hands it over; true when the hand-over came
@@ -92,7 +97,112 @@ protected:
         return QTest::qWaitFor([&] { return stored.size() >= n; }, ms);
     }
     QString mark() const { return w->lbWaiting->isVisible() ? w->lbWaiting->text() : QString(); }
+    QString outbox() const { return QDir(dir).filePath(QStringLiteral("Outbox")); }
+    QStringList waitingFiles() const { return QDir(outbox()).entryList({QStringLiteral("*.test")}, QDir::Files); }
+    std::vector<Dialogs::Message> messagesTitled(const QString& title) const {
+        std::vector<Dialogs::Message> out;
+        for (const Dialogs::Message& m : dialogs.messages)
+            if (m.title == title)
+                out.push_back(m);
+        return out;
+    }
 };
+
+// The database file is missing when the station starts: the operator is told so, the tests
+// finished meanwhile wait in the outbox, and once the file is there they are stored and the
+// database page comes back, with nobody restarting the station.
+TEST_F(WindowHandOver, ADatabaseFileMissingAtStartUpKeepsTheTestsAndThePageComesBackWithTheFile) {
+    StderrCapture err;
+    start(tmp.path(), false);
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_EQ(dialogs.messages[0].title, QStringLiteral("Ошибка подключения к базе данных"));
+    EXPECT_EQ(dialogs.messages[0].text, QStringLiteral("Не найден файл базы данных. Проверьте его месторасположение."));
+    EXPECT_TRUE(dialogs.messages[0].detail.contains(QLatin1String("does not exist")));
+    EXPECT_TRUE(dialogs.messages[0].detail.contains(outbox())) << dialogs.messages[0].detail.toStdString();
+    EXPECT_FALSE(w->PageControl1->isTabVisible(1));
+
+    EXPECT_TRUE(finishTest(42));
+    EXPECT_EQ(waitingFiles().size(), 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !messagesTitled(StorageNotice::failureTitle()).empty(); }, 10000));
+    EXPECT_TRUE(messagesTitled(StorageNotice::failureTitle())[0].text.contains(QLatin1String("does not exist")));
+    EXPECT_EQ(mark(), QStringLiteral("Ожидают записи в базу данных: 1"));
+    EXPECT_TRUE(err.text().contains(QLatin1String("finished tests wait in ") + outbox())) << err.text().toStdString();
+    EXPECT_FALSE(QFile::exists(db)) << "the station made a database file of its own";
+
+    QString error;
+    ASSERT_TRUE(TdmMain::createDatabase(db, &error)) << error.toStdString();
+    ASSERT_TRUE(waitStored(1));
+    EXPECT_EQ(stored, std::vector<TdmMain::StoreResult>{TdmMain::StoreResult::Stored});
+    EXPECT_TRUE(waitingFiles().isEmpty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->PageControl1->isTabVisible(1); }, 10000));
+    EXPECT_TRUE(w->settings.fDataBaseEnabled);
+    EXPECT_TRUE(w->PageControl1->tabBar()->isVisible());
+    EXPECT_TRUE(w->TabSheet2->gbTests->title().contains(QLatin1String("09.12.2026 00:00:00")));
+    QTest::keyClick(w.get(), Qt::Key_F12);
+    EXPECT_EQ(w->PageControl1->currentIndex(), 1);
+    EXPECT_EQ(w->dmMain.qrTests.rowCount(), 1);
+}
+
+// The outbox cannot take a finished test (a read-only or full directory) while the database is
+// busy: the test is only in memory, and the operator is told exactly that, by a message, by the
+// mark and by a question before the program closes. Once the directory takes files again the
+// test is saved there, and it is stored when the database is free.
+TEST_F(WindowHandOver, ATestTheOutboxCannotTakeIsSaidToBeUnsavedAndClosingAsksFirst) {
+    start(tmp.path());
+    StderrCapture err;
+    QDir().mkpath(outbox());
+    std::unique_ptr<TestMount> readOnly;
+    if (::geteuid() == 0) {
+        readOnly = TestMount::readOnly(outbox());
+        if (!readOnly->unavailable.isEmpty())
+            GTEST_SKIP() << "cannot make the outbox read-only for root: " << readOnly->unavailable.toStdString();
+    } else {
+        ASSERT_TRUE(QFile::setPermissions(outbox(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    }
+    OtherConnection other(db);
+    other.exec(QStringLiteral("BEGIN IMMEDIATE"));
+
+    EXPECT_TRUE(finishTest(42));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !messagesTitled(StorageNotice::unsavedTitle()).empty(); }, 5000));
+    const QString text = messagesTitled(StorageNotice::unsavedTitle())[0].text;
+    EXPECT_TRUE(text.startsWith(QStringLiteral("Испытание № 42 НЕ СОХРАНЕНО."))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QLatin1String("Read-only file system")) || text.contains(QLatin1String("Permission denied")))
+        << text.toStdString();
+    EXPECT_TRUE(mark().startsWith(QStringLiteral("НЕ СОХРАНЕНЫ: 1"))) << mark().toStdString();
+    EXPECT_TRUE(err.text().contains(QLatin1String("test 42 is NOT saved"))) << err.text().toStdString();
+
+    // Closing asks first; "No" leaves the station running.
+    std::vector<Dialogs::Message> questions;
+    dialogs.onMessage = [&](const Dialogs::Message& m) {
+        if (!(m.buttons & Dialogs::No))
+            return int(Dialogs::Ok);
+        questions.push_back(m);
+        return int(Dialogs::No);
+    };
+    EXPECT_FALSE(w->close());
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_EQ(questions[0].title, StorageNotice::unsavedTitle());
+    EXPECT_EQ(questions[0].defaultButton, Dialogs::No);
+    EXPECT_TRUE(questions[0].text.contains(QStringLiteral("№ 42"))) << questions[0].text.toStdString();
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_TRUE(w->link.tmPort.isActive());
+
+    // The directory takes files again: the test is saved there without anyone doing anything.
+    readOnly.reset();
+    QFile::setPermissions(outbox(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return waitingFiles().size() == 1; }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !mark().contains(QLatin1String("НЕ СОХРАНЕНЫ")); }, 2000));
+    EXPECT_EQ(w->storage.status().unsaved, 0);
+    EXPECT_TRUE(stored.empty());
+
+    other.exec(QStringLiteral("ROLLBACK"));
+    ASSERT_TRUE(waitStored(1));
+    EXPECT_TRUE(waitingFiles().isEmpty());
+    EXPECT_EQ(OtherConnection(db).count(QStringLiteral("Axles")), 3);
+    // Nothing unsaved: the program closes without asking.
+    EXPECT_TRUE(w->close());
+    EXPECT_EQ(questions.size(), 1u);
+}
 
 TEST_F(WindowHandOver, StoresTheTestWritesTheProtocolAndKeepsItInTheMemo) {
     start(tmp.path());
@@ -243,6 +353,10 @@ TEST_F(WindowHandOver, AFullDiskKeepsTheTestUntilThereIsSpaceAndNeverLeavesAnEmp
     EXPECT_TRUE(err.text().contains(QLatin1String("No space left on device"))) << err.text().toStdString();
     EXPECT_TRUE(err.text().contains(QLatin1String("the protocol of test 42 was not written")));
     EXPECT_TRUE(mark().endsWith(QStringLiteral(": 1"))) << mark().toStdString();
+    // The outbox is on the full disk too: the test is said to be unsaved, not kept.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !messagesTitled(StorageNotice::unsavedTitle()).empty(); }, 5000));
+    EXPECT_TRUE(messagesTitled(StorageNotice::unsavedTitle())[0].text.contains(QLatin1String("No space left")));
+    EXPECT_TRUE(mark().startsWith(QStringLiteral("НЕ СОХРАНЕНЫ: 1"))) << mark().toStdString();
     EXPECT_TRUE(stored.empty());
 
     // Space again: the test is stored, once, with its axles.
