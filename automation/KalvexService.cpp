@@ -9,6 +9,9 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
+#include <algorithm>
+#include <functional>
+
 void KalvexObject::fail(const QString& text) {
     if (calledFromDBus())
         sendErrorReply(QDBusError::Failed, text);
@@ -49,8 +52,8 @@ KalvexService::KalvexService(KalvexHost& host, const QDBusConnection& bus, QObje
 }
 
 KalvexService::~KalvexService() {
-    for (auto& [path, entry] : objects_)
-        bus_.unregisterObject(path);
+    for (auto it = objects_.rbegin(); it != objects_.rend(); ++it) // from the last, see clientLeft
+        bus_.unregisterObject(it->first);
     if (started_) {
         bus_.unregisterObject(QString::fromLatin1(FactoryPath));
         bus_.unregisterService(QString::fromLatin1(ServiceName));
@@ -184,9 +187,12 @@ void KalvexService::releaseObject(const QString& path) {
 }
 
 void KalvexService::clientLeft(const QString& client) {
-    const QSet<QString> paths = byOwner_.take(client);
+    QStringList paths = byOwner_.take(client).values();
     if (paths.isEmpty())
         return;
+    // The bus connection keeps the objects under /Kalvex in a list sorted by name: taken off from
+    // the last backwards, none of the others has to move up.
+    std::sort(paths.begin(), paths.end(), std::greater<>());
     for (const QString& p : paths)
         if (const auto it = objects_.find(p); it != objects_.end())
             unexport(it);
