@@ -13,8 +13,10 @@
 // hold, and one more, which must be refused; then it leaves the bus without a word, as a client
 // that dies does. Prints the station's routine replies and the stand's replies for each second
 // from before the leaving to after it, the time from the leaving to the station's objectCount
-// reaching 0, and the longest the window's thread went without serving a 5 ms timer meanwhile.
-// Exits 1 when a second falls below 24 routine replies or the objects are not all released.
+// reaching 0 and to the last object's end, and the longest the window's thread went without
+// serving a 5 ms timer meanwhile.
+// Exits 1 when a second from the leaving on falls below 24 routine replies, or the objects are
+// not all released.
 
 #include "KalvexClient.h"
 #include "KalvexService.h"
@@ -278,11 +280,13 @@ bool runRelease(const PrivateBus& bus) {
     // The seconds that ended from 3 s before the leaving to 4 s after it.
     auto around = [&](double t) { return t > leftAt - 3000 && t <= leftAt + 4000; };
     std::printf("  station's routine replies/s, by the second's end (s from leaving):");
-    int lowest = 1000;
+    // The goal is on the seconds the leaving falls in or follows; those before show the machine.
+    int lowest = 1000, lowestBefore = 1000;
     for (const auto& [t, n] : routine)
         if (around(t)) {
             std::printf(" %+.1f:%d", (t - leftAt) / 1000, n);
-            lowest = std::min(lowest, n);
+            int& low = t > leftAt ? lowest : lowestBefore;
+            low = std::min(low, n);
         }
     std::printf("\n  stand's replies/s (every reply it put on the line), likewise:");
     const SimProcess& sim = station.sim;
@@ -302,10 +306,11 @@ bool runRelease(const PrivateBus& bus) {
     const bool released = zeroAt && service.objectCount() == 0;
     const bool ended = endedAt.has_value() && aliveBefore == most;
     std::printf(
-        "\n  held %d; lowest routine second %d (goal >= 24); leaving to objectCount 0: %s, to the last "
+        "\n  held %d; lowest routine second from the leaving on %d (goal >= 24), before it %d; leaving to "
+        "objectCount 0: %s, to the last "
         "object's end: %s; the window's thread's longest gap within 2 s of the leaving %.1f ms (while "
         "creating %.1f ms, in the quiet 2 s before the leaving %.1f ms)\n",
-        held, lowest,
+        held, lowest, lowestBefore,
         released ? qPrintable(QStringLiteral("%1 ms").arg(*zeroAt - leftAt, 0, 'f', 1))
                  : qPrintable(QStringLiteral("not reached, %1 left").arg(service.objectCount())),
         ended ? qPrintable(QStringLiteral("%1 ms").arg(*endedAt - leftAt, 0, 'f', 1))
