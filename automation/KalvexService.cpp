@@ -6,7 +6,11 @@
 #include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusReply>
+#include <QElapsedTimer>
 #include <QTimer>
+
+#include <algorithm>
+#include <functional>
 
 void KalvexObject::fail(const QString& text) {
     if (calledFromDBus())
@@ -14,15 +18,9 @@ void KalvexObject::fail(const QString& text) {
 }
 
 KalvexService::CallUnderWay::~CallUnderWay() {
-    if (--s_.callsUnderWay_ == 0 && !s_.released_.empty())
-        // Not here: the call that ends may be one of theirs, still on its way out.
-        QMetaObject::invokeMethod(
-            &s_,
-            [s = &s_] {
-                if (s->callsUnderWay_ == 0)
-                    s->released_.clear();
-            },
-            Qt::QueuedConnection);
+    // Not here: the call that ends may be one of theirs, still on its way out.
+    if (--s_.callsUnderWay_ == 0)
+        s_.disposeReleased();
 }
 
 QDBusVariant KalvexObject::RequestTag(const QDBusVariant& ATag) {
@@ -54,8 +52,8 @@ KalvexService::KalvexService(KalvexHost& host, const QDBusConnection& bus, QObje
 }
 
 KalvexService::~KalvexService() {
-    for (auto& [path, entry] : objects_)
-        bus_.unregisterObject(path);
+    for (auto it = objects_.rbegin(); it != objects_.rend(); ++it) // from the last, see clientLeft
+        bus_.unregisterObject(it->first);
     if (started_) {
         bus_.unregisterObject(QString::fromLatin1(FactoryPath));
         bus_.unregisterService(QString::fromLatin1(ServiceName));
@@ -82,20 +80,35 @@ bool KalvexService::start(QString* error) {
 }
 
 QDBusObjectPath KalvexService::Create() {
+    const QString owner = calledFromDBus() ? message().service() : QString();
+    const auto held = owner.isEmpty() ? byOwner_.end() : byOwner_.find(owner);
+    const bool firstOfOwner = !owner.isEmpty() && held == byOwner_.end();
+    if (held != byOwner_.end() && held->size() >= MaxObjectsPerClient) {
+        sendErrorReply(
+            QString::fromLatin1(LimitsExceeded),
+            QStringLiteral("Одному клиенту дают не больше %1 объектов автоматизации, и столько он "
+                           "уже держит: освободите ненужные объекты (Release), прежде чем создавать "
+                           "новые.")
+                .arg(MaxObjectsPerClient));
+        return QDBusObjectPath();
+    }
     const QString path = QStringLiteral("%1/%2").arg(QString::fromLatin1(FactoryPath)).arg(nextId_++);
     Entry e;
     e.object = std::make_unique<KalvexObject>(host_, *this);
-    e.owner = calledFromDBus() ? message().service() : QString();
+    e.owner = owner;
     if (!bus_.registerObject(path, e.object.get(),
                              QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties)) {
         if (calledFromDBus())
             sendErrorReply(QDBusError::Failed, QStringLiteral("cannot export %1").arg(path));
         return QDBusObjectPath();
     }
-    const QString owner = e.owner;
     objects_.emplace(path, std::move(e));
     ++created_;
-    if (!owner.isEmpty()) {
+    if (owner.isEmpty())
+        return QDBusObjectPath(path);
+    byOwner_[owner].insert(path);
+    if (firstOfOwner) {
+        // One watch a client, while it holds objects.
         watcher_.addWatchedService(owner);
         // A client may leave before the watch is in place; asking the bus after the watch
         // was sent on this connection closes that gap.
@@ -127,29 +140,63 @@ void KalvexService::Release(const QDBusObjectPath& path) {
     releaseObject(path.path());
 }
 
+void KalvexService::unexport(Objects::iterator it) {
+    bus_.unregisterObject(it->first);
+    released_.push_back(std::move(it->second.object));
+    objects_.erase(it);
+    disposeReleased();
+}
+
+void KalvexService::disposeReleased() {
+    if (disposalQueued_ || released_.empty())
+        return;
+    disposalQueued_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            disposalQueued_ = false;
+            if (callsUnderWay_ > 0)
+                return; // the last call's end asks again
+            QElapsedTimer slice;
+            slice.start();
+            while (!released_.empty()) {
+                released_.pop_back();
+                if (slice.nsecsElapsed() >= DisposalSliceNs)
+                    break;
+            }
+            disposeReleased();
+        },
+        Qt::QueuedConnection);
+}
+
 void KalvexService::releaseObject(const QString& path) {
-    auto it = objects_.find(path);
+    const auto it = objects_.find(path);
     if (it == objects_.end())
         return;
     const QString owner = it->second.owner;
-    bus_.unregisterObject(path);
-    if (callsUnderWay_ > 0)
-        released_.push_back(std::move(it->second.object));
-    objects_.erase(it);
-    bool ownerHasMore = false;
-    for (const auto& [p, e] : objects_)
-        ownerHasMore = ownerHasMore || e.owner == owner;
-    if (!owner.isEmpty() && !ownerHasMore)
-        watcher_.removeWatchedService(owner);
+    unexport(it);
+    if (!owner.isEmpty()) {
+        const auto held = byOwner_.find(owner);
+        if (held != byOwner_.end() && held->remove(path) && held->isEmpty()) {
+            byOwner_.erase(held);
+            watcher_.removeWatchedService(owner);
+        }
+    }
     if (objects_.empty())
         emit lastObjectReleased();
 }
 
 void KalvexService::clientLeft(const QString& client) {
-    QStringList paths;
-    for (const auto& [p, e] : objects_)
-        if (e.owner == client)
-            paths << p;
+    QStringList paths = byOwner_.take(client).values();
+    if (paths.isEmpty())
+        return;
+    // The bus connection keeps the objects under /Kalvex in a list sorted by name: taken off from
+    // the last backwards, none of the others has to move up.
+    std::sort(paths.begin(), paths.end(), std::greater<>());
     for (const QString& p : paths)
-        releaseObject(p);
+        if (const auto it = objects_.find(p); it != objects_.end())
+            unexport(it);
+    watcher_.removeWatchedService(client);
+    if (objects_.empty())
+        emit lastObjectReleased();
 }

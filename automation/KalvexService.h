@@ -7,7 +7,9 @@
 #include <QDBusObjectPath>
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
+#include <QHash>
 #include <QObject>
+#include <QSet>
 
 #include <map>
 #include <memory>
@@ -47,13 +49,19 @@ private:
 
 // The class factory on the session bus: bus name Mirvane.Kalvex, factory at /Kalvex. Each
 // Create gives the calling client an object of its own; an object goes with Release or when
-// its client leaves the bus.
+// its client leaves the bus. A client holds at most MaxObjectsPerClient objects at a time.
 class KalvexService : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "Mirvane.KalvexFactory")
 public:
     static constexpr const char* ServiceName = "Mirvane.Kalvex";
     static constexpr const char* FactoryPath = "/Kalvex";
+    // Every object is served and released on the window's thread, between the poll cycle's
+    // ticks: a client that creates objects in a loop and never releases them must not grow the
+    // station without end, nor stall the cycle when it leaves with all of them.
+    static constexpr int MaxObjectsPerClient = 1000;
+    // The error a Create beyond that bound answers.
+    static constexpr const char* LimitsExceeded = "org.freedesktop.DBus.Error.LimitsExceeded";
 
     KalvexService(KalvexHost& host, const QDBusConnection& bus, QObject* parent = nullptr);
     ~KalvexService() override;
@@ -90,18 +98,32 @@ private:
         KalvexService& s_;
     };
 
-    void releaseObject(const QString& path);
-    void clientLeft(const QString& client);
-
     struct Entry {
         std::unique_ptr<KalvexObject> object;
-        QString owner; // the client's unique bus name
+        QString owner; // the client's unique bus name; empty for one made inside the station
     };
+    using Objects = std::map<QString, Entry>;
+
+    void releaseObject(const QString& path);
+    // Takes the object off the bus and out of objects_, to end later; the index by owner is
+    // the caller's to keep.
+    void unexport(Objects::iterator it);
+    void clientLeft(const QString& client);
+    // Ending an object waits until the bus connection's own thread has forgotten it, a round
+    // trip between threads for each: released objects end later, a slice of the window's
+    // thread at a time between its other events, and only while no call is under way.
+    void disposeReleased();
+    static constexpr qint64 DisposalSliceNs = 2'000'000;
+
     KalvexHost& host_;
     QDBusConnection bus_;
     QDBusServiceWatcher watcher_;
-    std::map<QString, Entry> objects_;
-    std::vector<std::unique_ptr<KalvexObject>> released_;
+    Objects objects_;
+    // The paths of each bus client's objects: a client's count and its leaving need no walk
+    // over every object.
+    QHash<QString, QSet<QString>> byOwner_;
+    std::vector<std::unique_ptr<KalvexObject>> released_; // off the bus, yet to end
+    bool disposalQueued_ = false;
     int callsUnderWay_ = 0;
     quint64 nextId_ = 1;
     quint64 created_ = 0;

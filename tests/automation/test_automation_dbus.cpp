@@ -1,3 +1,4 @@
+#include "KalvexClient.h"
 #include "KalvexHost.h"
 #include "KalvexService.h"
 #include "LockHolder.h"
@@ -15,6 +16,7 @@
 #include <QElapsedTimer>
 #include <QDBusReply>
 #include <QFile>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
@@ -22,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <set>
@@ -226,6 +229,78 @@ TEST_F(AutomationBus, ObjectsGoWithReleaseOrWithTheirClient) {
     QDBusConnection::disconnectFromBus(QStringLiteral("holder"));
     ASSERT_TRUE(last.count() == 2 || last.wait(5000));
     EXPECT_EQ(service->objectCount(), 0);
+}
+
+// A client holds at most the bound of objects at a time: one more is refused with an error that
+// says so and registers nothing, while another client goes on creating and calling. A client
+// that leaves holding the most takes every one of them along, and they end.
+TEST_F(AutomationBus, AClientHoldsAtMostTheBoundAndLeavingTakesThemAll) {
+    const int most = KalvexService::MaxObjectsPerClient;
+    const QDBusConnection station(QStringLiteral("station"));
+    QSignalSpy last(service.get(), &KalvexService::lastObjectReleased);
+    // Answers as standard text, so that a failure prints them readably.
+    auto ask = [](KalvexClient& c, const QString& command) { return c.ask(command).toStdString(); };
+    auto ok = [](int held) { return QStringLiteral("ok %1").arg(held).toStdString(); };
+    KalvexClient client(bus);
+    ASSERT_TRUE(client.ready());
+    ASSERT_EQ(ask(client, QStringLiteral("create %1").arg(most - 1)), ok(most - 1));
+    const QString other = createHeldObject(); // another client's, counted apart
+    ASSERT_FALSE(other.isEmpty());
+    ASSERT_EQ(ask(client, QStringLiteral("create 1")), ok(most));
+
+    const QString refused = client.ask(QStringLiteral("create 1"));
+    EXPECT_TRUE(refused.startsWith(
+        QStringLiteral("refused %1 %2 ").arg(most).arg(QString::fromLatin1(KalvexService::LimitsExceeded))))
+        << refused.toStdString();
+    EXPECT_TRUE(refused.contains(QString::number(most)) && refused.contains(QStringLiteral("освободите")))
+        << refused.toStdString();
+    EXPECT_EQ(service->objectCount(), most + 1);
+    EXPECT_EQ(station.objectRegisteredAt(QStringLiteral("/Kalvex/%1").arg(most + 2)), nullptr);
+
+    const QString another = createHeldObject();
+    ASSERT_FALSE(another.isEmpty());
+    EXPECT_EQ(get(another, "Visible").out, QStringLiteral("(<true>,)"));
+    EXPECT_EQ(get(other, "Visible").out, QStringLiteral("(<true>,)"));
+    // The bound is on what a client holds, not on what it ever made.
+    EXPECT_EQ(ask(client, QStringLiteral("release 1")), ok(most - 1));
+    EXPECT_EQ(ask(client, QStringLiteral("create 1")), ok(most));
+
+    std::vector<QPointer<QObject>> theirs; // the leaving client's objects in the station
+    for (int i = 1; i <= most + 3; ++i) {
+        const QString path = QStringLiteral("/Kalvex/%1").arg(i);
+        if (path != other && path != another)
+            if (QObject* o = station.objectRegisteredAt(path))
+                theirs.emplace_back(o);
+    }
+    ASSERT_EQ(int(theirs.size()), most);
+
+    ASSERT_TRUE(client.ask(QStringLiteral("leave")).startsWith(QStringLiteral("leaving ")));
+    ASSERT_TRUE(client.waitForEnd());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return service->objectCount() == 2; }, 5000)) << service->objectCount();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return std::all_of(theirs.begin(), theirs.end(),
+                               [](const QPointer<QObject>& o) { return o.isNull(); });
+        },
+        5000))
+        << "released objects never ended";
+    EXPECT_EQ(last.count(), 0); // the other client's objects stay
+    EXPECT_NE(get(QStringLiteral("/Kalvex/1"), "Visible").exitCode, 0);
+    EXPECT_EQ(get(other, "Visible").exitCode, 0);
+
+    // With another client holding the most, the last object's going is told once: when the last
+    // client has left.
+    KalvexClient next(bus);
+    ASSERT_TRUE(next.ready());
+    EXPECT_EQ(ask(next, QStringLiteral("create %1").arg(most)), ok(most));
+    QDBusConnection::disconnectFromBus(QStringLiteral("holder"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return service->objectCount() == most; }, 5000));
+    EXPECT_EQ(last.count(), 0);
+    ASSERT_TRUE(next.ask(QStringLiteral("leave")).startsWith(QStringLiteral("leaving ")));
+    ASSERT_TRUE(last.count() == 1 || last.wait(5000));
+    EXPECT_EQ(service->objectCount(), 0);
+    QTest::qWait(100);
+    EXPECT_EQ(last.count(), 1);
 }
 
 // What the live objects offer matches the interface description kept in the repository.
