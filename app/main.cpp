@@ -99,10 +99,13 @@ int main(int argc, char* argv[]) {
         // The page is laid out with the widget toolkit, but never needs a screen.
         qputenv("QT_QPA_PLATFORM", "offscreen");
         QApplication app(argc, argv);
-        const ProtocolExport::Result r = ProtocolExport::exportProtocol(
-            Station::resolve(cl.stationDir, QCoreApplication::applicationFilePath()), cl.exportById,
-            cl.exportTest, cl.exportFile);
-        std::fprintf(r.outcome == ProtocolExport::Written ? stdout : stderr, "mirvane: %s\n", qPrintable(r.text));
+        const Station station = Station::resolve(cl.stationDir, QCoreApplication::applicationFilePath());
+        const ProtocolExport::Result r =
+            ProtocolExport::exportProtocol(station, cl.exportById, cl.exportTest, cl.exportFile);
+        // With the PDF on the standard output, what happened goes to the error output.
+        const bool toOutput = cl.exportFile == ProtocolExport::StandardOutput;
+        std::fprintf(r.outcome == ProtocolExport::Written && !toOutput ? stdout : stderr, "mirvane: %s\n",
+                     qPrintable(r.text));
         return r.outcome;
     }
     if (cl.mode != CommandLine::Mode::Station) {
