@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <sys/stat.h>
+
 namespace StationSetup {
 
 QStringList sampleDirectories() {
@@ -121,6 +123,36 @@ QString firstStartLogLine(const Station& station) {
                           "(section [Device]: PortName=/dev/ttyUSB0, or ComNumber=N for /dev/ttyS<N-1>) "
                           "then start the station again")
         .arg(station.dir, station.settingsFile);
+}
+
+Dialogs::Message unreadableSettingsNotice(const QString& file, const QString& why) {
+    struct stat st {};
+    QString what = QStringLiteral("файл не читается");
+    if (::stat(QFile::encodeName(file).constData(), &st) != 0)
+        what = QStringLiteral("это ссылка на несуществующий файл");
+    else if (S_ISDIR(st.st_mode))
+        what = QStringLiteral("это папка, а не файл");
+    else if (S_ISFIFO(st.st_mode))
+        what = QStringLiteral("это именованный канал, а не файл");
+    else if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
+        what = QStringLiteral("это устройство, а не файл");
+    else if (!S_ISREG(st.st_mode))
+        what = QStringLiteral("это не обычный файл");
+    else if (!QFileInfo(file).isReadable())
+        what = QStringLiteral("нет прав на его чтение");
+    Dialogs::Message m{
+        Dialogs::Icon::Warning, QStringLiteral("Ошибка чтения настроек"),
+        QStringLiteral("Файл настроек %1 не прочитан: %2.\n\nПрограмма работает с настройками по "
+                       "умолчанию.")
+            .arg(QDir::toNativeSeparators(file), what),
+        Dialogs::Ok};
+    m.detail = why;
+    return m;
+}
+
+QString unreadableSettingsLogLine(const QString& file, const QString& why) {
+    return QStringLiteral("cannot read the settings file %1 (%2); the station runs on its default settings")
+        .arg(file, why);
 }
 
 } // namespace StationSetup

@@ -106,6 +106,14 @@ TEST(StationSetup, LaysOutANewStationAndNeverOverwritesOne) {
     }
     QSqlDatabase::removeDatabase(QStringLiteral("init-check"));
 
+    // The sample keeps its protocols in the station's own folder, made at the first protocol.
+    const Settings sample = loadSettings(QDir(dir).filePath(QStringLiteral("mirvane.ini")));
+    EXPECT_EQ(sample.ProtocolDir, QStringLiteral("protocols"));
+    EXPECT_EQ(sample.protocolPath(QStringLiteral("p.txt")),
+              QDir(dir).filePath(QStringLiteral("protocols/p.txt")));
+    EXPECT_TRUE(sample.makeProtocolDir(nullptr));
+    EXPECT_TRUE(QFileInfo(QDir(dir).filePath(QStringLiteral("protocols"))).isDir());
+
     writeFile(QDir(dir).filePath(QStringLiteral("mirvane.ini")), "[Device]\nComNumber=3\n");
     const QString again = StationSetup::initStation(dir);
     EXPECT_TRUE(again.contains(QStringLiteral("already exists"))) << again.toStdString();
