@@ -69,7 +69,9 @@ bool inWalMode(const QString& file) {
 } // namespace
 
 QString DatabaseConfig::sqliteReadOnlyName() const {
-    const QString path = QFileInfo(file).absoluteFilePath();
+    // SQLite keeps the -wal and -shm files beside the file a link points to.
+    const QString real = QFileInfo(file).canonicalFilePath();
+    const QString path = real.isEmpty() ? QFileInfo(file).absoluteFilePath() : real;
     if (!inWalMode(path) || RegularFile::nameTaken(path + QStringLiteral("-wal")) ||
         RegularFile::nameTaken(path + QStringLiteral("-shm")))
         return file;
