@@ -41,7 +41,8 @@ struct Options {
     QCommandLineOption exportProtocol{
         QStringLiteral("export-protocol"),
         QStringLiteral("Draw the protocol of the stored test with this order number, the page the "
-                       "printer gets, into the PDF file FILE and exit."),
+                       "printer gets, into the PDF file FILE (a new name or a regular file; - for the "
+                       "standard output) and exit. The database is only read."),
         QStringLiteral("ORDER_NUMBER")};
     QCommandLineOption exportProtocolId{
         QStringLiteral("export-protocol-id"),
@@ -57,7 +58,8 @@ struct Options {
                                 QStringLiteral("With --create-database: the new file."),
                                 QStringLiteral("[PATH]"));
         p.addPositionalArgument(QStringLiteral("FILE"),
-                                QStringLiteral("With --export-protocol(-id): the PDF file to write."),
+                                QStringLiteral("With --export-protocol(-id): the PDF file to write, or - for "
+                                               "the standard output."),
                                 QStringLiteral("[FILE]"));
     }
 };
@@ -122,6 +124,13 @@ CommandLine parseCommandLine(const QStringList& arguments) {
     cl.stationDir = p.value(o.stationDir);
     if (p.isSet(o.stationDir) && !QFileInfo(cl.stationDir).isDir())
         return fail(QStringLiteral("the station directory '%1' does not exist").arg(cl.stationDir));
+    // The environment names the station as the option does, and is held to the same rule: a
+    // station started on built-in defaults because of a typing error in a profile would
+    // store no test at all.
+    const QString fromEnvironment = qEnvironmentVariable("MIRVANE_STATION_DIR");
+    if (!p.isSet(o.stationDir) && !fromEnvironment.isEmpty() && !QFileInfo(fromEnvironment).isDir())
+        return fail(QStringLiteral("the station directory '%1' does not exist (named by MIRVANE_STATION_DIR)")
+                        .arg(fromEnvironment));
     cl.screenshot = p.value(o.screenshot);
     if (p.isSet(o.screenshotAfter)) {
         bool ok = false;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Dialogs.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -30,5 +32,11 @@ FirstStart prepareUserStation(const Station& station, const QStringList& sampleD
 // controller's port. In Russian for the operator's box, in English for the error output.
 QString firstStartNotice(const Station& station);
 QString firstStartLogLine(const Station& station);
+
+// A settings file that is there but cannot be read (a directory or a FIFO at its name, no
+// permission): the station goes on with the defaults, as without the file, and says so, naming
+// the file. why is the reader's reason. The operator's box, and the line for the error output.
+Dialogs::Message unreadableSettingsNotice(const QString& file, const QString& why);
+QString unreadableSettingsLogLine(const QString& file, const QString& why);
 
 } // namespace StationSetup

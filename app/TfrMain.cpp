@@ -6,6 +6,7 @@
 #include "KalvexService.h"
 #include "KeyMap.h"
 #include "SelectPortDialog.h"
+#include "StationSetup.h"
 #include "TestsGrid.h"
 #include "TfrAbout.h"
 
@@ -137,7 +138,13 @@ void TfrMain::FormShow() {
     shown_ = true;
 
     // 1. Settings.
-    settings = loadSettings(station.settingsFile);
+    QString unreadable;
+    settings = loadSettings(station.settingsFile, &unreadable);
+    if (!unreadable.isEmpty()) {
+        std::fprintf(stderr, "mirvane: %s\n",
+                     qPrintable(StationSetup::unreadableSettingsLogLine(station.settingsFile, unreadable)));
+        dialogs_.message(this, StationSetup::unreadableSettingsNotice(station.settingsFile, unreadable));
+    }
     // 2. Ports.
     openPorts();
     // 3. Register profile.

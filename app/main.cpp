@@ -20,6 +20,13 @@
 
 #include <cstdio>
 
+// No station directory could be chosen: said, with the exit status of a station directory
+// named on the command line that does not exist.
+static int refuseStation(const Station& station) {
+    std::fprintf(stderr, "mirvane: %s\n", qPrintable(station.error));
+    return 2;
+}
+
 // The switches that do their work and end run without a window, so they need no display.
 static int runWithoutWindow(const CommandLine& cl) {
     switch (cl.mode) {
@@ -36,6 +43,8 @@ static int runWithoutWindow(const CommandLine& cl) {
         // A path names a new SQLite file; without one, the station's settings say where: its
         // own Mirvane.db or the shared PostgreSQL database.
         const Station station = Station::resolve(cl.stationDir, QCoreApplication::applicationFilePath());
+        if (cl.databasePath.isEmpty() && !station.error.isEmpty())
+            return refuseStation(station);
         QString error;
         std::optional<DatabaseConfig> config = DatabaseConfig::sqlite(cl.databasePath);
         if (cl.databasePath.isEmpty())
@@ -99,10 +108,15 @@ int main(int argc, char* argv[]) {
         // The page is laid out with the widget toolkit, but never needs a screen.
         qputenv("QT_QPA_PLATFORM", "offscreen");
         QApplication app(argc, argv);
-        const ProtocolExport::Result r = ProtocolExport::exportProtocol(
-            Station::resolve(cl.stationDir, QCoreApplication::applicationFilePath()), cl.exportById,
-            cl.exportTest, cl.exportFile);
-        std::fprintf(r.outcome == ProtocolExport::Written ? stdout : stderr, "mirvane: %s\n", qPrintable(r.text));
+        const Station station = Station::resolve(cl.stationDir, QCoreApplication::applicationFilePath());
+        if (!station.error.isEmpty())
+            return refuseStation(station);
+        const ProtocolExport::Result r =
+            ProtocolExport::exportProtocol(station, cl.exportById, cl.exportTest, cl.exportFile);
+        // With the PDF on the standard output, what happened goes to the error output.
+        const bool toOutput = cl.exportFile == ProtocolExport::StandardOutput;
+        std::fprintf(r.outcome == ProtocolExport::Written && !toOutput ? stdout : stderr, "mirvane: %s\n",
+                     qPrintable(r.text));
         return r.outcome;
     }
     if (cl.mode != CommandLine::Mode::Station) {
@@ -121,6 +135,8 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "mirvane: %s\n", qPrintable(noTranslations));
 
     const Station station = Station::resolve(cl.stationDir, QCoreApplication::applicationFilePath());
+    if (!station.error.isEmpty())
+        return refuseStation(station);
     const StationSetup::FirstStart first = StationSetup::prepareUserStation(station);
     if (!first.error.isEmpty())
         std::fprintf(stderr, "mirvane: cannot lay out the station in %s: %s\n", qPrintable(station.dir),

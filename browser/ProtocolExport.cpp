@@ -12,6 +12,10 @@
 #include <QLabel>
 #include <QPdfWriter>
 
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
 namespace ProtocolExport {
 
 namespace {
@@ -23,13 +27,32 @@ QString describeTest(const TestsModel& tests, int row) {
             QStringLiteral("dd.MM.yyyy hh:mm:ss")));
 }
 
+bool writeToStandardOutput(const QByteArray& data, QString* error) {
+    qsizetype done = 0;
+    while (done < data.size()) {
+        const ssize_t n =
+            ::write(STDOUT_FILENO, data.constData() + done, static_cast<size_t>(data.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            *error =
+                QStringLiteral("the standard output: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+            return false;
+        }
+        done += n;
+    }
+    return true;
+}
+
 } // namespace
 
 Result exportProtocol(const Station& station, bool byId, int number, const QString& file) {
     // The station's own database, whether or not the station itself has it switched on.
     QString why;
-    const std::optional<DatabaseConfig> config =
+    std::optional<DatabaseConfig> config =
         DatabaseConfig::fromSettings(loadSettings(station.settingsFile), station.databaseFile(), &why);
+    if (config)
+        config->readOnly = true;
     TdmMain dm;
     if (!config || !dm.DatabaseConnect(*config))
         return {NoDatabase, QStringLiteral("cannot open the test database %1: %2")
@@ -70,10 +93,13 @@ Result exportProtocol(const Station& station, bool byId, int number, const QStri
             return {NotWritten, QStringLiteral("cannot draw the protocol: %1").arg(error)};
     }
     QString error;
-    if (!RegularFile::writeAtomically(file, pdf.data(), &error))
+    const bool toOutput = file == StandardOutput;
+    if (toOutput ? !writeToStandardOutput(pdf.data(), &error)
+                 : !RegularFile::writeAtomically(file, pdf.data(), &error))
         return {NotWritten, QStringLiteral("cannot write the PDF file: %1").arg(error)};
     return {Written, QStringLiteral("protocol of test %1 (order number %2) written to %3")
-                         .arg(describeTest(tests, 0), view.lbOrderNumber->text(), file)};
+                         .arg(describeTest(tests, 0), view.lbOrderNumber->text(),
+                              toOutput ? QStringLiteral("the standard output") : file)};
 }
 
 } // namespace ProtocolExport

@@ -23,8 +23,12 @@ struct Result {
     QString text; // what to tell the user: the file written, or why not
 };
 
+// The file name that stands for the standard output, for a PDF piped on to another program.
+inline const QString StandardOutput = QStringLiteral("-");
+
 // The test is named by its order number, or by its id when byId is set. The file is written
-// whole or not at all.
+// whole or not at all, and only as a regular file or a new name (never over a FIFO or a
+// device); the database is only read.
 Result exportProtocol(const Station& station, bool byId, int number, const QString& file);
 
 } // namespace ProtocolExport

@@ -4,6 +4,7 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -22,6 +23,27 @@ bool fail(QString* error, const QString& text) {
     if (error)
         *error = text;
     return false;
+}
+
+QString typeName(mode_t mode) {
+    if (S_ISFIFO(mode))
+        return QStringLiteral("a FIFO");
+    if (S_ISCHR(mode))
+        return QStringLiteral("a character device");
+    if (S_ISBLK(mode))
+        return QStringLiteral("a block device");
+    if (S_ISDIR(mode))
+        return QStringLiteral("a directory");
+    if (S_ISSOCK(mode))
+        return QStringLiteral("a socket");
+    return QStringLiteral("a special file");
+}
+
+bool refuseNotRegular(const QString& path, QString* error) {
+    const QString what = notRegular(path);
+    return what.isEmpty() ||
+           fail(error, QStringLiteral("%1: %2 is there; only a regular file or a new name is written")
+                           .arg(path, what));
 }
 
 bool writeAll(int fd, const QByteArray& data, int* err) {
@@ -86,41 +108,131 @@ std::optional<QByteArray> read(const QString& path, QString* error) {
     return data;
 }
 
-bool writeAtomically(const QString& path, const QByteArray& data, QString* error) {
+namespace {
+
+// A temporary file beside path holding data, synced, with the mode given (less the umask);
+// its name in temp. False, with the error number in err and nothing left behind, when it cannot
+// be made whole.
+bool writeTemporary(const QString& path, const QByteArray& data, mode_t mode, QByteArray* temp, int* err) {
     const QFileInfo target(path);
-    const QString dir = target.absolutePath();
-    QByteArray temp = QFile::encodeName(dir + QStringLiteral("/.") + target.fileName() + QStringLiteral(".XXXXXX"));
+    *temp = QFile::encodeName(target.absolutePath() + QStringLiteral("/.") + target.fileName() +
+                              QStringLiteral(".XXXXXX"));
     // mkostemp: a new file of our own (O_EXCL), so nothing planted at the temporary name is
     // followed or reused.
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0)
-        return fail(error, reason(path, errno));
-    // mkostemp makes the file 0600; a protocol or settings file is as readable as any file
-    // the user makes.
+    const int fd = ::mkostemp(temp->data(), O_CLOEXEC);
+    if (fd < 0) {
+        *err = errno;
+        return false;
+    }
+    // mkostemp makes the file 0600; the file is as readable as any file the user makes.
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
-    int err = 0;
-    bool ok = writeAll(fd, data, &err);
+    ::fchmod(fd, mode & ~mask);
+    bool ok = writeAll(fd, data, err);
     if (ok && ::fsync(fd) != 0) {
-        err = errno;
+        *err = errno;
         ok = false;
     }
     if (::close(fd) != 0 && ok) {
-        err = errno;
+        *err = errno;
         ok = false;
     }
-    // rename replaces whatever is at the name, a symbolic link included, without following it.
+    if (!ok)
+        ::unlink(temp->constData());
+    return ok;
+}
+
+} // namespace
+
+bool writeAtomically(const QString& path, const QByteArray& data, QString* error) {
+    // Refused before anything is written beside it (in /dev, say) ...
+    if (!refuseNotRegular(path, error))
+        return false;
+    const QFileInfo target(path);
+    QByteArray temp;
+    int err = 0;
+    if (!writeTemporary(path, data, 0666, &temp, &err))
+        return fail(error, reason(path, err));
+    // ... and again right before the rename, which would replace whatever is there by then.
+    // rename replaces a symbolic link at the name without following it.
+    bool ok = refuseNotRegular(path, error);
     if (ok && ::rename(temp.constData(), QFile::encodeName(target.absoluteFilePath()).constData()) != 0) {
-        err = errno;
+        fail(error, reason(path, errno));
         ok = false;
     }
     if (!ok) {
         ::unlink(temp.constData());
-        return fail(error, reason(path, err));
+        return false;
     }
     // The rename itself lasts only once the directory is on disk.
-    return syncDirectory(dir, error);
+    return syncDirectory(target.absolutePath(), error);
+}
+
+bool writeNew(const QString& path, const QByteArray& data, mode_t mode, QString* error) {
+    const QFileInfo target(path);
+    if (nameTaken(path))
+        return fail(error,
+                    isSymLink(path)
+                        ? QStringLiteral("%1 is a symbolic link; nothing is created through one").arg(path)
+                        : QStringLiteral("%1 exists already").arg(path));
+    QByteArray temp;
+    int err = 0;
+    if (!writeTemporary(path, data, mode, &temp, &err))
+        return fail(error, reason(path, err));
+    // Put in place only where nothing is, a link at the name included (neither call follows
+    // one); a file system without the no-replace rename takes a hard link instead.
+    const QByteArray name = QFile::encodeName(target.absoluteFilePath());
+    int placed = ::renameat2(AT_FDCWD, temp.constData(), AT_FDCWD, name.constData(), RENAME_NOREPLACE);
+    if (placed != 0 && (errno == EINVAL || errno == ENOSYS)) {
+        placed = ::link(temp.constData(), name.constData());
+        err = errno;
+        ::unlink(temp.constData());
+    } else {
+        err = errno;
+        if (placed != 0)
+            ::unlink(temp.constData());
+    }
+    if (placed != 0)
+        return fail(error,
+                    err == EEXIST && isSymLink(path)
+                        ? QStringLiteral("%1 is a symbolic link; nothing is created through one").arg(path)
+                        : reason(path, err));
+    return syncDirectory(target.absolutePath(), error);
+}
+
+bool createEmpty(const QString& path, mode_t mode, QString* error) {
+    if (isSymLink(path))
+        return fail(error, QStringLiteral("%1 is a symbolic link; nothing is created through one").arg(path));
+    // O_EXCL: a name taken by anything, a symbolic link above all, is an error, never followed.
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) {
+        const int err = errno;
+        return fail(error,
+                    err == EEXIST && isSymLink(path)
+                        ? QStringLiteral("%1 is a symbolic link; nothing is created through one").arg(path)
+                    : err == EEXIST ? QStringLiteral("%1 exists already").arg(path)
+                                    : reason(path, err));
+    }
+    ::close(fd);
+    return syncDirectory(QFileInfo(path).absolutePath(), error);
+}
+
+bool nameTaken(const QString& path) {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+bool isSymLink(const QString& path) {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+QString notRegular(const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || S_ISREG(st.st_mode))
+        return QString();
+    return (isSymLink(path) ? QStringLiteral("a symbolic link to ") : QString()) + typeName(st.st_mode);
 }
 
 bool syncDirectory(const QString& dir, QString* error) {

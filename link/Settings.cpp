@@ -1,19 +1,43 @@
 #include "Settings.h"
 
 #include "IniFile.h"
+#include "RegularFile.h"
+#include "Station.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 QString Settings::oleLogPath() const {
     if (!OleLogFile.isEmpty())
         return OleLogFile;
-    return QDir::home().filePath(QStringLiteral("ole_log.txt"));
+    const QString home = Station::homeDir();
+    return (home.isEmpty() ? QDir::home() : QDir(home)).filePath(QStringLiteral("ole_log.txt"));
 }
 
-Settings loadSettings(const QString& path) {
+QString Settings::protocolPath(const QString& fileName) const {
+    if (ProtocolDir.isEmpty())
+        return QDir::current().filePath(fileName);
+    return QDir(QDir(dir).filePath(ProtocolDir)).filePath(fileName);
+}
+
+bool Settings::makeProtocolDir(QString* error) const {
+    if (ProtocolDir.isEmpty() || QDir::isAbsolutePath(ProtocolDir))
+        return true;
+    const QString folder = QDir(dir).filePath(ProtocolDir);
+    if (QFileInfo(folder).isDir() || QDir().mkpath(folder))
+        return true;
+    if (error)
+        *error = QStringLiteral("cannot create the protocol folder %1").arg(folder);
+    return false;
+}
+
+Settings loadSettings(const QString& path, QString* problem) {
     IniFile ini;
-    ini.load(path);
+    QString why;
+    if (!ini.load(path, &why) && problem && RegularFile::nameTaken(path))
+        *problem = why;
     Settings s;
+    s.dir = QFileInfo(path).absolutePath();
     const QString dev = QStringLiteral("Device");
     const QString ir = QStringLiteral("IR");
     const QString prog = QStringLiteral("Program");

@@ -38,15 +38,28 @@ struct Settings {
     QString DatabasePassword;
     QString DatabasePasswordFile; // first line is the password; else libpq's PGPASSFILE / ~/.pgpass
     QString OleLogFile;  // empty: ole_log.txt in the user's home directory
-    QString ProtocolDir; // empty: the process's working directory
+    QString ProtocolDir; // empty: the process's working directory; relative: within dir
+
+    // The directory the settings were read from, the station directory: a relative
+    // ProtocolDir is taken from it.
+    QString dir;
 
     // Port numbers are applied to the ports as 16-bit numbers.
     quint16 comPortNumber() const { return static_cast<quint16>(ComNumber); }
     quint16 irPortNumber() const { return static_cast<quint16>(IRComNumber); }
     // The debug log's path with the default applied.
     QString oleLogPath() const;
+    // Where the protocol file of this name goes: the working directory without ProtocolDir,
+    // the station's own folder for a relative one, an absolute one as it is.
+    QString protocolPath(const QString& fileName) const;
+    // Makes the station's own protocol folder (a relative ProtocolDir) when it is missing, so
+    // that a station laid out from the sample writes its first protocol. An absolute
+    // ProtocolDir is never made: an archive that is not mounted must not turn into an empty
+    // folder on the system's disk. False, with the reason, when it cannot be made.
+    bool makeProtocolDir(QString* error) const;
 };
 
 // Reads the settings file; a missing file or key, or text that is not a number, leaves the
-// default. Never fails.
-Settings loadSettings(const QString& path);
+// default. Never fails. A file that is there but cannot be read (a directory or a FIFO at its
+// name, no permission) gives the defaults as a missing one does, with the reason in problem.
+Settings loadSettings(const QString& path, QString* problem = nullptr);

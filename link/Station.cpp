@@ -1,11 +1,33 @@
 #include "Station.h"
 
 #include <QFileInfo>
-#include <QStandardPaths>
+
+#include <pwd.h>
+#include <unistd.h>
+
+QString Station::homeDir() {
+    const QString home = qEnvironmentVariable("HOME");
+    if (QDir::isAbsolutePath(home))
+        return QDir::cleanPath(home);
+    // Not the toolkit's home, which is the root directory without HOME: a station laid out in
+    // /.local/share is nobody's.
+    const passwd* pw = ::getpwuid(::getuid());
+    if (pw && pw->pw_dir && QDir::isAbsolutePath(QFile::decodeName(pw->pw_dir)))
+        return QDir::cleanPath(QFile::decodeName(pw->pw_dir));
+    return QString();
+}
+
+QString Station::dataHome() {
+    const QString xdg = qEnvironmentVariable("XDG_DATA_HOME");
+    if (QDir::isAbsolutePath(xdg))
+        return QDir::cleanPath(xdg);
+    const QString home = homeDir();
+    return home.isEmpty() ? QString() : QDir(home).filePath(QStringLiteral(".local/share"));
+}
 
 QString Station::userDataDir() {
-    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
-        .filePath(QStringLiteral("mirvane"));
+    const QString data = dataHome();
+    return data.isEmpty() ? QString() : QDir(data).filePath(QStringLiteral("mirvane"));
 }
 
 QString Station::namedDir(const QString& explicitDir) {
@@ -24,6 +46,12 @@ Station Station::resolve(const QString& explicitDir, const QString& executablePa
         } else {
             dir = userDataDir();
             s.userHome = true;
+            if (dir.isEmpty())
+                s.error =
+                    QStringLiteral("no home directory to keep the station in: HOME is not set and the user "
+                                   "database has no home for user id %1; name the station directory with "
+                                   "--station-dir or MIRVANE_STATION_DIR")
+                        .arg(::getuid());
         }
     }
     s.dir = dir;

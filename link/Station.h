@@ -11,6 +11,9 @@ struct Station {
     // The user's own station directory: chosen because nothing else named one. Only there
     // does a first start lay out a station by itself.
     bool userHome = false;
+    // Why no station directory could be chosen (no home to keep the user's own in); the
+    // station then refuses to start.
+    QString error;
 
     QString path(const QString& name) const { return QDir(dir).filePath(name); }
     QString databaseFile() const { return path(QStringLiteral("Mirvane.db")); }
@@ -27,6 +30,13 @@ struct Station {
     // when neither names one.
     static QString namedDir(const QString& explicitDir);
 
-    // $XDG_DATA_HOME/mirvane, by default ~/.local/share/mirvane.
+    // $XDG_DATA_HOME/mirvane, by default ~/.local/share/mirvane; empty without a home.
     static QString userDataDir();
+    // The user's data directory: $XDG_DATA_HOME when it is an absolute path (a relative one is
+    // ignored, as the XDG rules say), else ~/.local/share; empty without a home.
+    static QString dataHome();
+    // The user's home: $HOME when it is an absolute path, else the user database's entry for
+    // the user the program runs as (a service or a cron job may run without HOME); empty when
+    // neither names one.
+    static QString homeDir();
 };

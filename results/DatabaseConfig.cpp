@@ -3,7 +3,10 @@
 #include "RegularFile.h"
 #include "Settings.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QList>
+#include <QUrl>
 
 DatabaseConfig DatabaseConfig::sqlite(const QString& file) {
     DatabaseConfig c;
@@ -47,4 +50,53 @@ QString DatabaseConfig::describe() const {
         .arg(user, host.isEmpty() ? QStringLiteral("localhost") : host)
         .arg(port)
         .arg(name);
+}
+
+namespace {
+
+const char* const SqliteCompanions[] = {"-journal", "-wal", "-shm"};
+
+// The write-ahead-log mark in a SQLite file's header: bytes 18 and 19 (the file format's write
+// and read versions) are 2.
+bool inWalMode(const QString& file) {
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray header = f.read(20);
+    return header.size() == 20 && header[18] == 2 && header[19] == 2;
+}
+
+} // namespace
+
+QString DatabaseConfig::sqliteReadOnlyName() const {
+    // SQLite keeps the -wal and -shm files beside the file a link points to.
+    const QString real = QFileInfo(file).canonicalFilePath();
+    const QString path = real.isEmpty() ? QFileInfo(file).absoluteFilePath() : real;
+    if (!inWalMode(path) || RegularFile::nameTaken(path + QStringLiteral("-wal")) ||
+        RegularFile::nameTaken(path + QStringLiteral("-shm")))
+        return file;
+    // A URI, so that a name with '?', '#' or '%' in it still names the file.
+    return QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded) + QStringLiteral("?immutable=1");
+}
+
+QString DatabaseConfig::sqliteReadOnlyOptions() {
+    return QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_OPEN_URI");
+}
+
+bool DatabaseConfig::createSqliteFile(QString* error) const {
+    for (const char* suffix : SqliteCompanions) {
+        const QString companion = file + QLatin1String(suffix);
+        if (RegularFile::nameTaken(companion)) {
+            if (error)
+                *error =
+                    RegularFile::isSymLink(companion)
+                        ? QStringLiteral("%1 is a symbolic link; nothing is created through one")
+                              .arg(companion)
+                        : QStringLiteral("%1 exists already (a journal of another database); a new database "
+                                         "is not made beside it")
+                              .arg(companion);
+            return false;
+        }
+    }
+    return RegularFile::createEmpty(file, 0644, error);
 }

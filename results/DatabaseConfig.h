@@ -18,6 +18,9 @@ struct DatabaseConfig {
     QString name;
     QString user;
     QString password;
+    // Reads only (an export): the connection can change nothing, and works for a user who may
+    // only read the station directory, whether the station is running or not.
+    bool readOnly = false;
 
     static DatabaseConfig sqlite(const QString& file);
     // The settings' choice; stationFile is the station's Mirvane.db. Nothing, with the reason
@@ -27,4 +30,18 @@ struct DatabaseConfig {
 
     // For messages: the file, or user@host:port/name.
     QString describe() const;
+
+    // What a read-only SQLite connection opens, and its connect options. A database in
+    // write-ahead-log mode needs its -shm file, which a reader that may not write the
+    // directory cannot make while the station is closed (closing removes it); with no -wal
+    // and no -shm file there, nothing is waiting to be checkpointed and no connection is
+    // open, so the file is opened as immutable: no locks, no files made beside it.
+    QString sqliteReadOnlyName() const;
+    static QString sqliteReadOnlyOptions();
+
+    // Makes the file of a new SQLite database: an empty file of its own, refused when
+    // anything is at its name or at one of SQLite's companion names (-journal, -wal, -shm), a
+    // symbolic link above all, dangling or not: nothing is created where a link points, and
+    // no stale journal is rolled into the new database.
+    bool createSqliteFile(QString* error) const;
 };

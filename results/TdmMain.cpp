@@ -236,6 +236,11 @@ QSqlDatabase openConnection(const DatabaseConfig& config, const QString& name, Q
         // Another program writing the file makes us wait this long at most: the database page
         // reads on the window's thread, and a store that waits longer is tried again later.
         db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=1000"));
+        if (config.readOnly) {
+            db.setDatabaseName(config.sqliteReadOnlyName());
+            db.setConnectOptions(db.connectOptions() + QLatin1Char(';') +
+                                 DatabaseConfig::sqliteReadOnlyOptions());
+        }
     } else {
         db.setHostName(config.host);
         db.setPort(config.port);
@@ -251,6 +256,9 @@ QSqlDatabase openConnection(const DatabaseConfig& config, const QString& name, Q
         // Opening is lazy in SQLite: make sure the file really is a database.
         if (!q.exec(QStringLiteral("SELECT count(*) FROM sqlite_master")))
             return failed(q.lastError().text());
+        // A reader changes nothing, not even the file's journal mode.
+        if (config.readOnly)
+            return db;
         // Write-ahead logging, so that other programs reading the file never hold up a store;
         // it stays set in the file, and files made before it are switched here. Switching
         // needs the file to itself for a moment: when another program has it open, or the file
@@ -264,6 +272,8 @@ QSqlDatabase openConnection(const DatabaseConfig& config, const QString& name, Q
     // As with SQLite's busy timeout: a lock another station holds is waited for this long at
     // most, so the poll cycle never stalls behind it.
     if (!q.exec(QStringLiteral("SET lock_timeout = '1s'")))
+        return failed(q.lastError().text());
+    if (config.readOnly && !q.exec(QStringLiteral("SET default_transaction_read_only = on")))
         return failed(q.lastError().text());
     if (statementMs > 0 && !q.exec(QStringLiteral("SET statement_timeout = %1").arg(statementMs)))
         return failed(q.lastError().text());
@@ -725,8 +735,8 @@ bool TdmMain::createDatabase(const DatabaseConfig& config, QString* error) {
         return false;
     };
     const bool sqlite = config.engine == DatabaseConfig::Engine::SQLite;
-    if (sqlite && QFileInfo::exists(config.file))
-        return refuse(QStringLiteral("%1 exists already").arg(config.file));
+    if (sqlite && !config.createSqliteFile(error))
+        return false;
     const QString name = QStringLiteral("mirvane-create-") + QUuid::createUuid().toString();
     QString failure;
     {

@@ -56,8 +56,7 @@ TestHandOver::Protocol TestHandOver::WriteProtocol() {
     p.lines = ProtocolFile::lines(*titles, link_.FinalOKData, link_.AxleOkData, clock_.now());
     // The name is a reading of its own, which may be a second later than the title.
     const QString name = ProtocolFile::fileName(clock_.now());
-    p.path = settings_.ProtocolDir.isEmpty() ? QDir::current().filePath(name)
-                                             : QDir(settings_.ProtocolDir).filePath(name);
-    p.written = ProtocolFile::save(p.path, p.lines, &p.error);
+    p.path = settings_.protocolPath(name);
+    p.written = settings_.makeProtocolDir(&p.error) && ProtocolFile::save(p.path, p.lines, &p.error);
     return p;
 }

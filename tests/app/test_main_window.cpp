@@ -13,7 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+
+#include <sys/stat.h>
 
 class MainWindow : public ::testing::Test {
 protected:
@@ -63,6 +66,46 @@ TEST_F(MainWindow, StartsWithoutAnyFile) {
     EXPECT_EQ(w->FilterDTEnd, clock.t);
     EXPECT_EQ(w->PageControl1->tabText(0), QStringLiteral("F11 - Табло"));
     EXPECT_EQ(w->PageControl1->tabText(1), QStringLiteral("F12 - База данных"));
+}
+
+// A settings file that is there but is no file (a directory, or a FIFO that would hold the
+// station for ever) is said at start-up, naming it; the station then starts as without it.
+TEST_F(MainWindow, ASettingsFileThatIsNoFileIsSaidAndTheDefaultsApply) {
+    profile();
+    start();
+    const std::vector<Dialogs::Message> withoutSettings = dialogs.messages;
+    const QString ini = dir.filePath(QStringLiteral("mirvane.ini"));
+    const struct {
+        const char* what;
+        std::function<void()> make;
+        QString says;
+    } cases[] = {
+        {"a directory", [&] { QDir().mkdir(ini); }, QStringLiteral("это папка, а не файл")},
+        {"a FIFO", [&] { ::mkfifo(QFile::encodeName(ini).constData(), 0644); },
+         QStringLiteral("это именованный канал, а не файл")},
+    };
+    for (const auto& c : cases) {
+        c.make();
+        dialogs.messages.clear();
+        QElapsedTimer took;
+        took.start();
+        start();
+        EXPECT_LT(took.elapsed(), 5000) << c.what;
+        ASSERT_EQ(dialogs.messages.size(), withoutSettings.size() + 1) << c.what;
+        const Dialogs::Message& m = dialogs.messages[0];
+        EXPECT_EQ(m.title, QStringLiteral("Ошибка чтения настроек"));
+        EXPECT_EQ(m.text,
+                  QStringLiteral("Файл настроек %1 не прочитан: %2.\n\nПрограмма работает с настройками по "
+                                 "умолчанию.")
+                      .arg(ini, c.says));
+        EXPECT_TRUE(m.detail.contains(ini)) << m.detail.toStdString();
+        for (size_t i = 0; i < withoutSettings.size(); ++i)
+            EXPECT_EQ(dialogs.messages[i + 1].text, withoutSettings[i].text) << c.what;
+        EXPECT_FALSE(w->settings.fDataBaseEnabled);
+        EXPECT_EQ(w->settings.ComNumber, 1);
+        QDir().rmdir(ini);
+        QFile::remove(ini);
+    }
 }
 
 TEST_F(MainWindow, MissingDatabaseGivesOneMessageWhileThePollCycleAlreadyRuns) {

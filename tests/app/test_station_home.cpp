@@ -18,6 +18,10 @@
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 TEST(StationHome, NamedDirectoriesWinThenASelfContainedStationThenTheUsersOwn) {
     QTemporaryDir root;
     const QString unpacked = root.filePath(QStringLiteral("unpacked"));
@@ -144,6 +148,103 @@ TEST(StationHome, TheProgramWithoutOptionsKeepsItsStationInTheUsersDataDirectory
     EXPECT_FALSE(second.second.contains(QStringLiteral("laid out"))) << second.second.toStdString();
     for (const char* f : {"mirvane.ini", "Mirvane.db", "Profile.dat"})
         EXPECT_FALSE(QFileInfo::exists(programDir.filePath(QString::fromLatin1(f)))) << f;
+}
+
+// The user's own station follows the XDG rules: a relative XDG_DATA_HOME is ignored, and a
+// HOME that is unset (or not an absolute path) gives way to the user database's home; the
+// root directory is nobody's home.
+TEST(StationHome, TheUsersOwnStationIsUnderAnAbsoluteDataHomeOrTheUsersHome) {
+    const QString installed = QStringLiteral("/usr/bin/mirvane");
+    const passwd* pw = ::getpwuid(::getuid());
+    ASSERT_NE(pw, nullptr);
+    const QString accountHome = QString::fromLocal8Bit(pw->pw_dir);
+    const Env noStation("MIRVANE_STATION_DIR", QString());
+    struct Case {
+        const char* what;
+        QString xdg, home; // null: unset
+        QString dir;
+    };
+    const Case cases[] = {
+        {"an absolute XDG_DATA_HOME", QStringLiteral("/data"), QStringLiteral("/h"),
+         QStringLiteral("/data/mirvane")},
+        {"a relative XDG_DATA_HOME", QStringLiteral("data"), QStringLiteral("/h"),
+         QStringLiteral("/h/.local/share/mirvane")},
+        {"no XDG_DATA_HOME", QString(), QStringLiteral("/h"), QStringLiteral("/h/.local/share/mirvane")},
+        {"no HOME", QString(), QString(), accountHome + QStringLiteral("/.local/share/mirvane")},
+        {"an empty HOME", QStringLiteral(""), QStringLiteral(""),
+         accountHome + QStringLiteral("/.local/share/mirvane")},
+        {"a relative HOME", QString(), QStringLiteral("h"),
+         accountHome + QStringLiteral("/.local/share/mirvane")},
+        {"no HOME, an absolute XDG_DATA_HOME", QStringLiteral("/data"), QString(),
+         QStringLiteral("/data/mirvane")},
+    };
+    for (const Case& c : cases) {
+        const Env xdg("XDG_DATA_HOME", c.xdg);
+        const Env home("HOME", c.home);
+        const Station s = Station::resolve(QString(), installed);
+        EXPECT_EQ(s.dir, QDir::cleanPath(c.dir)) << c.what;
+        EXPECT_TRUE(s.userHome) << c.what;
+        EXPECT_EQ(s.error, QString()) << c.what;
+    }
+}
+
+// The program without HOME: as a user of the user database its station is under that user's
+// home (nobody's, /nonexistent, cannot be made: said); as a user the database does not know it
+// refuses to start, whatever it was asked to do, rather than lay out a station in the root
+// directory.
+TEST(StationHome, TheProgramWithoutAHomeTakesTheAccountsOrRefuses) {
+    if (::getuid() != 0)
+        GTEST_SKIP() << "running the program as another user needs root";
+    const QString program = QStringLiteral(MIRVANE_BINARY_DIR "/app/mirvane");
+    QTemporaryDir work;
+    ASSERT_EQ(::chmod(QFile::encodeName(work.path()).constData(), 0755), 0);
+    auto run = [&](const QStringList& as, const QStringList& args) {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* v : {"HOME", "XDG_DATA_HOME", "MIRVANE_STATION_DIR", "DBUS_SESSION_BUS_ADDRESS"})
+            env.remove(QString::fromLatin1(v));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        p.setProcessEnvironment(env);
+        p.setWorkingDirectory(work.path());
+        p.start(as.first(), as.mid(1) + QStringList{program} + args);
+        EXPECT_TRUE(p.waitForFinished(30000));
+        return std::make_pair(p.exitCode(), QString::fromLocal8Bit(p.readAllStandardError()));
+    };
+
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    // runuser sets HOME itself: env takes it away again.
+    const auto known =
+        run({QStringLiteral("runuser"), QStringLiteral("-u"), QStringLiteral("nobody"), QStringLiteral("--"),
+             QStringLiteral("env"), QStringLiteral("-u"), QStringLiteral("HOME")},
+            {QStringLiteral("--create-database")});
+    EXPECT_EQ(known.first, 1) << known.second.toStdString();
+    EXPECT_TRUE(known.second.contains(QString::fromLocal8Bit(nobody->pw_dir) +
+                                      QStringLiteral("/.local/share/mirvane")))
+        << known.second.toStdString();
+
+    // A user id without an entry.
+    uid_t unknown = 54321;
+    while (::getpwuid(unknown))
+        ++unknown;
+    const QStringList stranger{QStringLiteral("setpriv"),
+                               QStringLiteral("--reuid=%1").arg(unknown),
+                               QStringLiteral("--regid=%1").arg(unknown),
+                               QStringLiteral("--clear-groups"),
+                               QStringLiteral("--"),
+                               QStringLiteral("env"),
+                               QStringLiteral("-u"),
+                               QStringLiteral("HOME")};
+    for (const QStringList& args :
+         {QStringList{QStringLiteral("--create-database")}, QStringList{},
+          QStringList{QStringLiteral("--export-protocol"), QStringLiteral("1"), QStringLiteral("-")}}) {
+        const auto r = run(stranger, args);
+        EXPECT_EQ(r.first, 2) << args.join(u' ').toStdString() << ": " << r.second.toStdString();
+        EXPECT_TRUE(r.second.contains(QStringLiteral("no home directory to keep the station in")) &&
+                    r.second.contains(QStringLiteral("--station-dir")))
+            << r.second.toStdString();
+    }
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/.local/share/mirvane")));
 }
 
 // Qt's own texts read in the station's language: a question box's buttons are Да and Нет.

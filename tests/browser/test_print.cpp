@@ -8,7 +8,12 @@
 #include <QPrinterInfo>
 #include <QScrollBar>
 
+#include <iostream>
 #include <map>
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -388,4 +393,117 @@ TEST_F(Printing, AnExportThatCannotBeDoneSaysWhyWithItsOwnExitStatus) {
     ASSERT_FALSE(lines.isEmpty());
     EXPECT_EQ(lines[0], u"Протокол испытания тормозной системы № 7"_s);
     EXPECT_TRUE(lines.filter(u"10:00:00"_s).size() == 1) << lines.join(u'\n').toStdString();
+}
+
+// An archive script names the PDF's file; whatever it names that is no regular file stays as it
+// was: as root, a protocol exported to /dev/null once replaced the system's /dev/null. "-"
+// sends the PDF down a pipe instead, with the report on the error output.
+TEST_F(Printing, AnExportWritesOnlyARegularFileOrANewNameOrTheStandardOutput) {
+    storeBefore({makeTest(5, at(8), {carAxle()})});
+    auto kind = [](const QString& path) {
+        struct stat st {};
+        return ::lstat(QFile::encodeName(path).constData(), &st) == 0
+                   ? std::pair(st.st_mode & S_IFMT, st.st_rdev)
+                   : std::pair(mode_t(0), dev_t(0));
+    };
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pdf("fifo")).constData(), 0644), 0);
+    ASSERT_TRUE(QDir(dir.path()).mkdir(u"folder"_s));
+    ASSERT_TRUE(QFile::link(pdf("fifo"), pdf("to-fifo")));
+    // A device node like /dev/null (1, 3): only root may make one.
+    const bool device =
+        ::mknod(QFile::encodeName(pdf("null")).constData(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+    const struct {
+        const char* name;
+        const char* says;
+    } cases[] = {{"fifo", "a FIFO"},
+                 {"folder", "a directory"},
+                 {"to-fifo", "a symbolic link to a FIFO"},
+                 {"null", "a character device"}};
+    for (const auto& c : cases) {
+        if (QLatin1String(c.name) == QLatin1String("null") && !device) {
+            std::cout << "[  SKIPPED ] the device case: making a device node needs root\n";
+            continue;
+        }
+        const auto was = kind(pdf(c.name));
+        const ProgramRun r =
+            mirvane({u"--station-dir"_s, dir.path(), u"--export-protocol"_s, u"5"_s, pdf(c.name)});
+        EXPECT_EQ(r.exitCode, 1) << c.name << ": " << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(u"cannot write the PDF file"_s) && r.err.contains(QLatin1String(c.says)))
+            << r.err.toStdString();
+        EXPECT_EQ(kind(pdf(c.name)), was) << c.name;
+    }
+    EXPECT_TRUE(QDir(dir.path()).entryList({u".*"_s}, QDir::Files | QDir::Hidden).isEmpty())
+        << "no temporary file left behind";
+
+    const ProgramRun piped =
+        mirvane({u"--station-dir"_s, dir.path(), u"--export-protocol"_s, u"5"_s, u"-"_s});
+    ASSERT_EQ(piped.exitCode, 0) << piped.err.toStdString();
+    EXPECT_TRUE(piped.bytes.startsWith("%PDF-"));
+    EXPECT_TRUE(piped.err.contains(u"(order number 5) written to the standard output"_s))
+        << piped.err.toStdString();
+    EXPECT_FALSE(QFile::exists(pdf("-")));
+    writeFile(pdf("piped.pdf"), piped.bytes);
+    const ProgramRun filed =
+        mirvane({u"--station-dir"_s, dir.path(), u"--export-protocol"_s, u"5"_s, pdf("filed.pdf")});
+    ASSERT_EQ(filed.exitCode, 0) << filed.err.toStdString();
+    EXPECT_EQ(pdfWords(pdf("piped.pdf")), pdfWords(pdf("filed.pdf")));
+}
+
+// A user who may only read the station directory (an archive's account) exports while the
+// station is closed, when its database is one file in write-ahead-log mode without the -shm
+// file such a reader cannot make, and while it runs, with the newest test still in the -wal
+// file. Nothing is made or changed in the station directory.
+TEST_F(Printing, AnExportReadsTheDatabaseOfAStationItMayOnlyRead) {
+    if (::getuid() != 0)
+        GTEST_SKIP() << "running the export as another user needs root";
+    storeBefore({makeTest(5, at(8), {carAxle()})});
+    QTemporaryDir home; // the reader's HOME, for the font cache
+    ASSERT_EQ(::chmod(QFile::encodeName(home.path()).constData(), 01777), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+    auto listing = [&] {
+        QStringList l;
+        for (const QFileInfo& f :
+             QDir(dir.path())
+                 .entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name))
+            l << u"%1 %2 %3 %4"_s.arg(f.fileName(), f.owner())
+                     .arg(f.size())
+                     .arg(f.lastModified().toMSecsSinceEpoch());
+        return l;
+    };
+    auto exportAsReader = [&](int order) {
+        return mirvane(
+            {u"--station-dir"_s, dir.path(), u"--export-protocol"_s, QString::number(order), u"-"_s},
+            u"nobody"_s, home.path());
+    };
+    auto firstLine = [&](const QByteArray& bytes) {
+        writeFile(home.filePath(u"out.pdf"_s), bytes);
+        const QStringList lines = pdfLines(pdfWords(home.filePath(u"out.pdf"_s)));
+        return lines.value(0);
+    };
+
+    // Closed: the database file alone.
+    EXPECT_FALSE(QFile::exists(db + u"-wal"_s));
+    EXPECT_FALSE(QFile::exists(db + u"-shm"_s));
+    const QStringList closed = listing();
+    const ProgramRun r = exportAsReader(5);
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(firstLine(r.bytes), u"Протокол испытания тормозной системы № 5"_s);
+    EXPECT_EQ(listing(), closed);
+
+    // Running: its connection holds the -wal and -shm files, and the test it stored last is in the
+    // -wal file only.
+    TdmMain station;
+    ASSERT_TRUE(station.DatabaseConnect(db));
+    ASSERT_EQ(station.TableTestsStore(makeTest(6, at(9), {carAxle(), carAxle()})),
+              TdmMain::StoreResult::Stored);
+    ASSERT_GT(QFileInfo(db + u"-wal"_s).size(), 0);
+    const QStringList running = listing();
+    for (const int order : {5, 6}) {
+        const ProgramRun rr = exportAsReader(order);
+        ASSERT_EQ(rr.exitCode, 0) << order << ": " << rr.err.toStdString();
+        EXPECT_EQ(firstLine(rr.bytes), u"Протокол испытания тормозной системы № %1"_s.arg(order));
+    }
+    EXPECT_EQ(listing(), running);
+    // The station goes on storing.
+    EXPECT_EQ(station.TableTestsStore(makeTest(7, at(10), {carAxle()})), TdmMain::StoreResult::Stored);
 }

@@ -6,7 +6,15 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <cstring>
+#include <functional>
+#include <iostream>
+
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 
@@ -25,6 +33,17 @@ class RegularFileTest : public ::testing::Test {
 protected:
     QTemporaryDir tmp;
     QString at(const QString& name) const { return tmp.filePath(name); }
+    // What is at the name itself (a link is not followed): type and device number.
+    std::pair<mode_t, dev_t> kind(const QString& name) const {
+        struct stat st {};
+        if (::lstat(QFile::encodeName(at(name)).constData(), &st) != 0)
+            return {0, 0};
+        return {st.st_mode & S_IFMT, st.st_rdev};
+    }
+    QStringList entries() const {
+        return QDir(tmp.path())
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    }
 };
 
 TEST_F(RegularFileTest, ReadsRegularFilesAndLinksToThem) {
@@ -87,6 +106,100 @@ TEST_F(RegularFileTest, AFailedWriteLeavesTheOldFileAndSaysWhy) {
     EXPECT_FALSE(RegularFile::writeAtomically(at("taken"), "protocol", &why));
     EXPECT_TRUE(QFileInfo(at("taken/inner")).isDir());
     EXPECT_EQ(QDir(tmp.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"plain"});
+}
+
+// What is not a regular file is never replaced: a protocol or a PDF named /dev/null, a FIFO
+// another program reads, a directory or a socket stays what it is, and nothing is left beside
+// it. A link to one of them is refused alike; a dangling link is a new name (replaced, and
+// nothing is made where it points).
+TEST_F(RegularFileTest, WritesOnlyOverARegularFileOrANewName) {
+    ASSERT_EQ(::mkfifo(QFile::encodeName(at("fifo")).constData(), 0644), 0);
+    ASSERT_TRUE(QDir(tmp.path()).mkdir("dir"));
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const QByteArray sockPath = QFile::encodeName(at("socket"));
+    ASSERT_LT(size_t(sockPath.size()), sizeof addr.sun_path);
+    std::memcpy(addr.sun_path, sockPath.constData(), size_t(sockPath.size()));
+    ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+    // A device node like /dev/null: only root may make one.
+    const bool device =
+        ::mknod(QFile::encodeName(at("null")).constData(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+    ASSERT_TRUE(QFile::link(at("fifo"), at("to-fifo")));
+    ASSERT_TRUE(QFile::link(at("dir"), at("to-dir")));
+
+    const struct {
+        const char* name;
+        const char* says;
+    } cases[] = {
+        {"fifo", "a FIFO"},
+        {"dir", "a directory"},
+        {"socket", "a socket"},
+        {"null", "a character device"},
+        {"to-fifo", "a symbolic link to a FIFO"},
+        {"to-dir", "a symbolic link to a directory"},
+    };
+    const QStringList before = entries();
+    for (const auto& c : cases) {
+        if (QLatin1String(c.name) == QLatin1String("null") && !device) {
+            std::cout << "[  SKIPPED ] the device case: making a device node needs root\n";
+            continue;
+        }
+        const auto was = kind(c.name);
+        QString why;
+        EXPECT_FALSE(RegularFile::writeAtomically(at(c.name), "protocol", &why)) << c.name;
+        EXPECT_TRUE(why.contains(at(c.name)) && why.contains(QLatin1String(c.says))) << why.toStdString();
+        EXPECT_EQ(kind(c.name), was) << c.name;
+    }
+    EXPECT_EQ(entries(), before) << "nothing left beside them";
+    ::close(sock);
+
+    ASSERT_TRUE(QFile::link(at("gone/victim"), at("dangling")));
+    ASSERT_TRUE(RegularFile::writeAtomically(at("dangling"), "protocol"));
+    EXPECT_EQ(contents(at("dangling")), QByteArray("protocol"));
+    EXPECT_FALSE(QFileInfo(at("dangling")).isSymLink());
+    EXPECT_FALSE(QFileInfo::exists(at("gone")));
+}
+
+// Files a station is laid out with are made only under a name of their own: anything there,
+// a link above all (dangling or not), is refused and nothing appears where a link points.
+TEST_F(RegularFileTest, NewFilesAreMadeOnlyWhereNothingIs) {
+    put(at("kept"), "kept");
+    ASSERT_TRUE(QFile::link(at("kept"), at("to-kept")));
+    ASSERT_TRUE(QFile::link(at("target"), at("dangling")));
+    using Make = std::function<bool(const QString&, QString*)>;
+    const std::pair<const char*, Make> makers[] = {
+        {"writeNew",
+         [](const QString& p, QString* why) { return RegularFile::writeNew(p, "sample", 0640, why); }},
+        {"createEmpty",
+         [](const QString& p, QString* why) { return RegularFile::createEmpty(p, 0640, why); }},
+    };
+    const struct {
+        const char* name;
+        const char* says;
+    } taken[] = {{"kept", "exists already"}, {"to-kept", "symbolic link"}, {"dangling", "symbolic link"}};
+    for (const auto& [maker, make] : makers) {
+        for (const auto& c : taken) {
+            QString why;
+            EXPECT_FALSE(make(at(c.name), &why)) << maker << " " << c.name;
+            EXPECT_TRUE(why.contains(at(c.name)) && why.contains(QLatin1String(c.says))) << why.toStdString();
+        }
+        EXPECT_EQ(contents(at("kept")), QByteArray("kept"));
+        EXPECT_FALSE(QFileInfo::exists(at("target"))) << maker;
+        EXPECT_EQ(entries(), (QStringList{"dangling", "kept", "to-kept"})) << maker;
+    }
+
+    ASSERT_TRUE(RegularFile::writeNew(at("new.ini"), "sample", 0640));
+    EXPECT_EQ(contents(at("new.ini")), QByteArray("sample"));
+    ASSERT_TRUE(RegularFile::createEmpty(at("new.db"), 0640));
+    EXPECT_EQ(QFileInfo(at("new.db")).size(), 0);
+    for (const char* f : {"new.ini", "new.db"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(at(f)).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777 & ~0640, 0u) << f << ": no more than the mode asked for";
+    }
+    EXPECT_EQ(entries(), (QStringList{"dangling", "kept", "new.db", "new.ini", "to-kept"}))
+        << "no temporary left";
 }
 
 } // namespace

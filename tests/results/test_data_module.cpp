@@ -462,6 +462,27 @@ TEST_P(DataModule, AnEditTheFileRefusesKeepsTheOldText) {
     other->exec(QStringLiteral("ROLLBACK"));
 }
 
+// An export's connection reads what the station stores, while the station runs, and can
+// change nothing.
+TEST_P(DataModule, AReadOnlyConnectionReadsTheTestsAndChangesNothing) {
+    ASSERT_EQ(store(testAt(7, at(Day, 11, 0), 2)), TdmMain::StoreResult::Stored);
+    DatabaseConfig config = db->config;
+    config.readOnly = true;
+    TdmMain reader;
+    ASSERT_TRUE(reader.DatabaseConnect(config)) << reader.lastError().toStdString();
+    EXPECT_TRUE(reader.TableTestsSelectOrder(7));
+    EXPECT_EQ(orderNumbers(reader.qrTests), QStringList{"7"});
+    EXPECT_EQ(reader.qrAxles.rowCount(), 2);
+
+    EXPECT_EQ(reader.TableTestsStore(testAt(8, at(Day, 12, 0), 1)), TdmMain::StoreResult::Failed);
+    EXPECT_FALSE(reader.TableTestsDelete(idOf(7)));
+    EXPECT_EQ(
+        other->rows(QStringLiteral("SELECT count(*) FROM Tests WHERE NOT DeleteFlag")).at(0).at(0).toInt(),
+        1);
+    // The station stores on meanwhile.
+    EXPECT_EQ(store(testAt(8, at(Day, 12, 0), 1)), TdmMain::StoreResult::Stored);
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, DataModule, ::testing::Values(Engine::SQLite, Engine::PostgreSQL),
                          [](const ::testing::TestParamInfo<Engine>& info) { return engineName(info.param); });
 

@@ -244,6 +244,32 @@ TEST_F(Protocol, GoesToTheWorkingDirectoryUnlessProtocolDirIsSetAndReplacesAFile
     EXPECT_TRUE(failed.error.contains(QLatin1String("no/such/dir")));
 }
 
+// A relative ProtocolDir (the sample station's "protocols") is the station directory's own
+// folder, whatever the working directory of a station started from the menu, and it is made
+// at the first protocol. An absolute one that is missing is never made (above).
+TEST_F(Protocol, ARelativeProtocolDirIsTheStationsOwnFolderMadeAtTheFirstProtocol) {
+    const QString ini = dir.filePath(QStringLiteral("mirvane.ini"));
+    writeFile(ini, "[Program]\nPrintAct=1\nProtocolDir=archive/2026\n");
+    settings = loadSettings(ini);
+    const QString cwd = QDir::currentPath();
+    QTemporaryDir work;
+    ASSERT_TRUE(QDir::setCurrent(work.path()));
+    const TestHandOver::Protocol p = handOver.WriteProtocol();
+    QDir::setCurrent(cwd);
+    EXPECT_TRUE(p.written) << p.error.toStdString();
+    const QString expected = dir.filePath(QStringLiteral("archive/2026/2026-12-09 14-05-07.txt"));
+    EXPECT_EQ(p.path, expected);
+    EXPECT_EQ(readFile(expected), readFile(fixture("protocol-3-axles.txt")));
+    EXPECT_TRUE(QDir(work.path()).isEmpty());
+
+    // A file where the folder should be: no protocol, and the reason names the folder.
+    writeFile(dir.filePath(QStringLiteral("taken")), "x");
+    settings.ProtocolDir = QStringLiteral("taken");
+    const TestHandOver::Protocol refused = handOver.WriteProtocol();
+    EXPECT_FALSE(refused.written);
+    EXPECT_TRUE(refused.error.contains(dir.filePath(QStringLiteral("taken")))) << refused.error.toStdString();
+}
+
 TEST_F(Protocol, APlantedLinkIsReplacedNotFollowedAndAFifoAtTheHeaderFileIsRefusedAtOnce) {
     // A link at the protocol's name pointing at a file of value: the file stays as it was.
     const QString precious = dir.filePath(QStringLiteral("precious.txt"));

@@ -223,6 +223,33 @@ TEST(DatabaseSettings, ChooseTheEngineAndItsConnection) {
     EXPECT_TRUE(why.contains(QStringLiteral("oracle"))) << why.toStdString();
 }
 
+// A reader opens the station's file as immutable only while no -wal and no -shm file is
+// beside it (the station is closed), also when the station directory holds a link to a file
+// elsewhere; while the station runs it reads the tests still in the -wal file.
+TEST(DatabaseSettings, AReaderTakesTheFileAsImmutableOnlyWhileNoLogIsBesideIt) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("data/real")));
+    const QString real = dir.filePath(QStringLiteral("data/real/Mirvane.db"));
+    const QString link = dir.filePath(QStringLiteral("Mirvane.db"));
+    QString why;
+    ASSERT_TRUE(TdmMain::createDatabase(real, &why)) << why.toStdString();
+    ASSERT_TRUE(QFile::link(real, link));
+    DatabaseConfig reader = DatabaseConfig::sqlite(link);
+    reader.readOnly = true;
+    EXPECT_TRUE(reader.sqliteReadOnlyName().endsWith(QStringLiteral("?immutable=1")))
+        << reader.sqliteReadOnlyName().toStdString();
+
+    TdmMain station;
+    ASSERT_TRUE(station.DatabaseConnect(link));
+    ASSERT_EQ(station.TableTestsStore(numbered(5)), TdmMain::StoreResult::Stored);
+    ASSERT_TRUE(QFile::exists(real + QStringLiteral("-wal")));
+    EXPECT_EQ(reader.sqliteReadOnlyName().toStdString(), link.toStdString());
+    TdmMain dm;
+    ASSERT_TRUE(dm.DatabaseConnect(reader)) << dm.lastError().toStdString();
+    EXPECT_TRUE(dm.TableTestsSelectOrder(5));
+    EXPECT_EQ(dm.qrTests.rowCount(), 1);
+}
+
 // The station's own switch creates the shared schema from its settings.
 TEST(SharedDatabaseSchema, TheCreateDatabaseSwitchUsesTheStationSettings) {
     QString why;
