@@ -14,7 +14,7 @@ set(link_receive_fuzz_SOURCES
 set(station_files_fuzz_SOURCES
   ${MIRVANE_FUZZ_DIR}/station_files_fuzz.cpp
   ${MIRVANE_FUZZ_LINK}/AnsiText.cpp ${MIRVANE_FUZZ_LINK}/IniFile.cpp ${MIRVANE_FUZZ_LINK}/RegisterImage.cpp
-  ${MIRVANE_FUZZ_LINK}/RegularFile.cpp ${MIRVANE_FUZZ_LINK}/Settings.cpp)
+  ${MIRVANE_FUZZ_LINK}/RegularFile.cpp ${MIRVANE_FUZZ_LINK}/Settings.cpp ${MIRVANE_FUZZ_LINK}/Station.cpp)
 set(titles_fuzz_SOURCES
   ${MIRVANE_FUZZ_DIR}/titles_fuzz.cpp
   ${MIRVANE_FUZZ_LINK}/AnsiText.cpp ${MIRVANE_FUZZ_LINK}/RegularFile.cpp ${MIRVANE_FUZZ_RESULTS}/ProtocolFile.cpp)

@@ -146,7 +146,8 @@ QStringList schema(DatabaseConfig::Engine engine) {
 // making it at the same moment) is tried again at the next connection.
 //
 // present: the lower-cased names of the tables and indexes the database has afterwards.
-bool upgradeSchema(const QSqlDatabase& db, QSet<QString>* present, QString* why) {
+// A reader (change false) only learns what is there.
+bool upgradeSchema(const QSqlDatabase& db, bool change, QSet<QString>* present, QString* why) {
     const bool sqlite = db.driverName() == QLatin1String("QSQLITE");
     auto failed = [why](const QString& text) {
         if (why)
@@ -167,6 +168,8 @@ bool upgradeSchema(const QSqlDatabase& db, QSet<QString>* present, QString* why)
     };
     if (!readNames())
         return false;
+    if (!change)
+        return true;
     // IF [NOT] EXISTS: another station may be making the same change at the same moment.
     QStringList steps;
     for (const StationTable& t : stationTables())
@@ -444,7 +447,7 @@ bool TdmMain::DatabaseConnect(const DatabaseConfig& config) {
     if (!db.isOpen())
         return false;
     QString notUpgraded;
-    if (!upgradeSchema(db, &schemaNames_, &notUpgraded))
+    if (!upgradeSchema(db, !config.readOnly, &schemaNames_, &notUpgraded))
         reportOnce(QStringLiteral("the database %1 could not be brought up to date, tried again at the next "
                                   "connection: %2")
                        .arg(config.describe(), notUpgraded.trimmed()));

@@ -60,8 +60,9 @@ protected:
                   readFile(QStringLiteral(MIRVANE_SOURCE_DIR "/tests/results/data/Titles-w30.txt")));
         QDir().mkpath(protocols);
         QString error;
-        if (withDatabase)
+        if (withDatabase) {
             ASSERT_TRUE(TdmMain::createDatabase(db, &error)) << error.toStdString();
+        }
 
         Station station;
         station.dir = dir;
