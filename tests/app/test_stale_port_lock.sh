@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A station killed with SIGKILL leaves its port's serial lock file behind, naming a process that
-# no longer runs. On a real pseudo-terminal, with the lock file a killed station of user nobody
-# left in the system's lock directory (sticky: only its owner or root may remove a file there):
+# no longer runs. On the simulated stand's pseudo-terminal, with the lock file a killed station of
+# user nobody left in the system's lock directory (sticky: only its owner or root may remove a file
+# there):
 #  - a station of another user cannot take the lock over; its error output names the lock file,
 #    its owner, the process it names and the command that removes it;
 #  - once the file is removed as told, that station opens the port;
@@ -33,31 +34,20 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 install -D -m 755 "$build/app/mirvane" "$work/bin/mirvane"
 mkdir -m 1777 "$work/home"
 
-# A pseudo-terminal any user may open, kept open by this test. A killed station leaves it in
-# exclusive use for as long as its other side is open, where a real port would be freed by the
-# last close: on SIGUSR1 the test frees it as that close would, and says so on a line.
-python3 -c '
-import fcntl, os, pty, signal, termios, time
-m, s = pty.openpty()
-def free(*_):
-    fcntl.ioctl(s, termios.TIOCNXCL)
-    print("freed", flush=True)
-signal.signal(signal.SIGUSR1, free)
-print(os.ttyname(s), flush=True)
-time.sleep(300)
-' >"$work/pty" &
-ptyholder=$!
-pids+=("$ptyholder")
-for _ in $(seq 50); do [ -s "$work/pty" ] && break; sleep 0.1; done
-dev=$(head -1 "$work/pty")
-[ -c "$dev" ] || fail "no pseudo-terminal"
+# The simulated stand's pseudo-terminal, made one any user may open. A killed station leaves
+# it in exclusive use, which the simulator ends when the station's handle is closed, as the last
+# close of a real port would.
+"$build/sim/mirvane-stand-sim" >"$work/sim.out" 2>&1 &
+pids+=($!)
+for _ in $(seq 50); do grep -q '^slave ' "$work/sim.out" && break; sleep 0.1; done
+dev=$(sed -n 's/^slave //p' "$work/sim.out")
+[ -c "$dev" ] || fail "the simulated stand made no pseudo-terminal: $(cat "$work/sim.out")"
 chmod 0666 "$dev"
 name=${dev#/dev/}
 lock=$(realpath /var/lock)/LCK..${name//\//_}
 if [ -e "$lock" ]; then
-  owner=$lock
+  echo "SKIP: $lock is there already"
   lock= # not this test's to remove
-  echo "SKIP: $owner is there already"
   exit 77
 fi
 
@@ -88,10 +78,6 @@ killed_station() { # writes its process number to $work/killed
   [ "$(head -1 "$lock" 2>/dev/null)" = "$pid" ] || fail "nobody's station took no lock on $dev: $(cat "$work/killed.err")"
   kill -KILL "$pid"
   wait "$pid" 2>/dev/null || true
-  local freed
-  freed=$(grep -c freed "$work/pty" || true)
-  kill -USR1 "$ptyholder"
-  for _ in $(seq 50); do [ "$(grep -c freed "$work/pty" || true)" -gt "$freed" ] && break; sleep 0.1; done
   [ -f "$lock" ] || fail "the killed station left no lock file"
   [ "$(stat -c %U "$lock")" = nobody ] || fail "the lock file is not nobody's: $(stat -c %U "$lock")"
   echo "$pid" >"$work/killed"
