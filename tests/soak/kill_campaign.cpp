@@ -233,7 +233,8 @@ int main(int argc, char** argv) {
     station.waitForFinished(5000);
     // The killed station's serial lock files would stay in the system's lock directory.
     for (const QString& port : {link, remote})
-        QFile::remove(QStringLiteral("/var/lock/LCK..") + QString(port).replace(QLatin1Char('/'), QLatin1Char('_')));
+        QFile::remove(QStringLiteral("/var/lock/LCK..") +
+                      QString(port).replace(QLatin1Char('/'), QLatin1Char('_')));
     sim.terminate();
     sim.waitForFinished(3000);
     QCoreApplication::processEvents();
