@@ -21,9 +21,9 @@ struct PortOpenFailure {
     // Busy: the process that holds the device, when it can be found.
     qint64 holderPid = 0;
     QString holderName;
-    // Busy: or a serial lock file left by a process that is no longer running, which the
-    // toolkit takes over by itself where it may remove it (a lock of this user's); the file,
-    // the process it names and the user it belongs to. user is the station's user here too.
+    // Busy, by a serial lock file that a process no longer running left: the file, the
+    // process it names, the user it belongs to and whether that is this user (user names the
+    // station's here too). The toolkit takes such a lock over itself where it may remove it.
     QString staleLockFile;
     qint64 stalePid = 0;
     QString staleLockOwner;
