@@ -9,6 +9,7 @@
 #include <vector>
 #include <grp.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,23 +42,43 @@ QString processName(qint64 pid) {
     return QString::fromLocal8Bit(comm.readAll()).trimmed();
 }
 
-// The process named in a serial lock file ("LCK.." and the device's name below /dev, as the
-// toolkit and the classic serial programs write them), when it is still running.
-qint64 lockFileHolder(const QString& device) {
+// The serial lock file of a device ("LCK.." and the device's name below /dev, with '/' as '_'),
+// where the toolkit and the classic serial programs keep it, and what it says.
+struct SerialLock {
+    QString file; // by its real path; empty: there is none
+    qint64 pid = 0;
+    bool running = false;
+    uid_t owner = 0;
+};
+
+SerialLock serialLock(const QString& device) {
     QString name = device;
     if (name.startsWith(QLatin1String("/dev/")))
         name = name.mid(5);
     name.replace(QLatin1Char('/'), QLatin1Char('_'));
-    for (const QString& dir : {QStringLiteral("/run/lock"), QStringLiteral("/var/lock"), QDir::tempPath()}) {
-        QFile lock(QDir(dir).filePath(QStringLiteral("LCK..") + name));
-        if (!lock.open(QIODevice::ReadOnly))
+    SerialLock found;
+    // The toolkit's directories, in its order.
+    for (const char* dir : {"/var/lock", "/etc/locks", "/var/spool/locks", "/var/spool/uucp", "/tmp",
+                            "/var/tmp", "/var/lock/lockdev", "/run/lock"}) {
+        const QString path = QLatin1String(dir) + QStringLiteral("/LCK..") + name;
+        const QFileInfo info(path);
+        QFile lock(path);
+        if (!info.isFile() || !lock.open(QIODevice::ReadOnly))
             continue;
+        // The process's number on the first line, in the toolkit's lock and the classic one
+        // (padded to ten places) alike.
         bool ok = false;
-        const qint64 pid = QString::fromLatin1(lock.readLine(64)).trimmed().toLongLong(&ok);
-        if (ok && pid > 0 && QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid)))
-            return pid;
+        found.pid = QString::fromLatin1(lock.readLine(64)).trimmed().toLongLong(&ok);
+        if (!ok || found.pid <= 0)
+            found.pid = 0;
+        found.file = info.canonicalFilePath();
+        found.owner = info.ownerId();
+        // Stale only when its process is gone: an unreadable number holds the port, and so
+        // does a running process of another user's (which we may not signal).
+        found.running = found.pid == 0 || ::kill(pid_t(found.pid), 0) == 0 || errno != ESRCH;
+        return found;
     }
-    return 0;
+    return found;
 }
 
 // A process that has the device open; only processes this user may look into are seen.
@@ -113,7 +134,18 @@ PortOpenFailure PortOpenFailure::diagnose(const QString& device, Said said, cons
         // This user may use the device, so someone else has it: a lock file of a serial
         // program, or a process that opened it for itself alone.
         f.reason = Reason::Busy;
-        f.holderPid = lockFileHolder(device);
+        if (const SerialLock lock = serialLock(device); !lock.file.isEmpty()) {
+            if (lock.running) {
+                f.holderPid = lock.pid;
+            } else {
+                f.staleLockFile = lock.file;
+                f.stalePid = lock.pid;
+                f.staleLockOwner = nameOfUser(lock.owner);
+                f.staleLockOurs = lock.owner == ::geteuid();
+                f.user = nameOfUser(::geteuid());
+                return f;
+            }
+        }
         if (f.holderPid == 0)
             f.holderPid = openedBy(device);
         if (f.holderPid != 0)
@@ -151,6 +183,13 @@ QString PortOpenFailure::operatorText() const {
         return t;
     }
     case Reason::Busy:
+        if (!staleLockFile.isEmpty())
+            return QStringLiteral("Устройство %1 заблокировано файлом %2, который оставил процесс %3 пользователя "
+                                  "%4. Этот процесс уже завершился, а станция (пользователь %5) не может снять "
+                                  "блокировку сама. Удалите файл командой\n  %6\nи откройте порт снова.")
+                .arg(device, staleLockFile)
+                .arg(stalePid)
+                .arg(staleLockOwner, user, removeCommand());
         if (holderPid != 0)
             return QStringLiteral("Устройство %1 занято другой программой: %2 (процесс %3).")
                 .arg(device, holderName.isEmpty() ? QStringLiteral("?") : holderName)
@@ -184,6 +223,13 @@ QString PortOpenFailure::engineerText() const {
         return t;
     }
     case Reason::Busy:
+        if (!staleLockFile.isEmpty())
+            return QStringLiteral("%1: locked by the stale lock file %2 of user %3: process %4, which it names, "
+                                  "is no longer running, and the station (user %5) could not take the lock over; "
+                                  "remove the file with '%6'")
+                .arg(device, staleLockFile, staleLockOwner)
+                .arg(stalePid)
+                .arg(user, removeCommand());
         if (holderPid != 0)
             return QStringLiteral("%1: busy, held by process %2 (%3)")
                 .arg(device)
@@ -194,4 +240,8 @@ QString PortOpenFailure::engineerText() const {
         return QStringLiteral("%1: %2").arg(device, systemText);
     }
     return QString();
+}
+
+QString PortOpenFailure::removeCommand() const {
+    return (staleLockOurs ? QStringLiteral("rm ") : QStringLiteral("sudo rm ")) + staleLockFile;
 }

@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -219,6 +221,24 @@ QString pgConnectOptions(int connectSeconds) {
         .arg(connectSeconds);
 }
 
+// SQLite makes the write-ahead log's two files with the database file's mode of that moment,
+// and a connection that could only read leaves them behind: a file that was read-only when a
+// connection was opened left them read-only, and they would keep every later connection
+// read-only once the file is writable again. Ours are given the file's mode back.
+void restoreWalFileModes(const QString& file) {
+    const QByteArray path = QFile::encodeName(file);
+    struct stat db;
+    if (::stat(path.constData(), &db) != 0 || ::access(path.constData(), W_OK) != 0)
+        return;
+    for (const char* suffix : {"-wal", "-shm"}) {
+        const QByteArray side = path + suffix;
+        struct stat s;
+        if (::stat(side.constData(), &s) == 0 && s.st_uid == ::geteuid() &&
+            ::access(side.constData(), W_OK) != 0)
+            ::chmod(side.constData(), db.st_mode & 0777);
+    }
+}
+
 // Opens a connection of the given name on the configured engine, ready for the module's
 // statements; a connection that is not open comes back closed, with the reason in error.
 // statementMs (0: none) is how long the server lets one statement run.
@@ -236,6 +256,7 @@ QSqlDatabase openConnection(const DatabaseConfig& config, const QString& name, Q
     };
     if (sqlite) {
         db.setDatabaseName(config.file);
+        restoreWalFileModes(config.file);
         // Another program writing the file makes us wait this long at most: the database page
         // reads on the window's thread, and a store that waits longer is tried again later.
         db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=1000"));

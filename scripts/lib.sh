@@ -40,9 +40,13 @@ mirvane_ensure_packages() {
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
 }
 
-# Configures and builds the project in the given directory.
+# Configures and builds the project in the given directory: every target, or only those named
+# after "--" (mirvane_build DIR [CMAKE-OPTION...] [-- TARGET...]).
 mirvane_build() {
   local dir="$1"; shift
-  cmake -S "$MIRVANE_ROOT" -B "$dir" -G Ninja "$@" >/dev/null
-  cmake --build "$dir"
+  local options=() targets=()
+  while [ $# -gt 0 ] && [ "$1" != -- ]; do options+=("$1"); shift; done
+  [ $# -eq 0 ] || { shift; targets=("$@"); }
+  cmake -S "$MIRVANE_ROOT" -B "$dir" -G Ninja "${options[@]}" >/dev/null
+  cmake --build "$dir" ${targets[@]+--target "${targets[@]}"}
 }

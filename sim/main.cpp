@@ -31,6 +31,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -44,6 +45,8 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -338,6 +341,37 @@ struct PtyPair {
     bool isOpen() const { return master >= 0; }
 };
 
+// The serial toolkit puts the port it opens in exclusive use (TIOCEXCL) and ends it when it
+// closes the port. A station killed with SIGKILL never does: a real port is freed all the same
+// by its last close, but these pty slaves stay open here, so no later station (but root's)
+// could open the pty again. Whenever a program closes one of the ptys, exclusive use ends; a
+// station that still has the port keeps it by its serial lock file.
+class ExclusiveUseEnder {
+public:
+    ExclusiveUseEnder() : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+    ~ExclusiveUseEnder() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    void watch(const PtyPair& p) {
+        if (fd_ >= 0)
+            inotify_add_watch(fd_, p.path.c_str(), IN_CLOSE_WRITE | IN_CLOSE_NOWRITE);
+    }
+    int fd() const { return fd_; }
+    // After poll found events: ends exclusive use on every pty given.
+    void onEvents(std::initializer_list<const PtyPair*> ptys) {
+        alignas(inotify_event) char buf[4096];
+        while (::read(fd_, buf, sizeof buf) > 0) {
+        }
+        for (const PtyPair* p : ptys)
+            if (p->slave >= 0)
+                ::ioctl(p->slave, TIOCNXCL);
+    }
+
+private:
+    int fd_;
+};
+
 using Clock = std::chrono::steady_clock;
 const Clock::time_point started = Clock::now();
 double now() {
@@ -605,6 +639,10 @@ int main(int argc, char** argv) {
         makeLink(remote.path, o.remoteLink);
     }
 
+    ExclusiveUseEnder exclusive;
+    exclusive.watch(station);
+    exclusive.watch(remote);
+
     Controller controller(o, slave.path);
     controller.start();
     say("slave %s", station.path.c_str());
@@ -646,6 +684,7 @@ int main(int argc, char** argv) {
                 say("unplugged");
             } else {
                 station.open();
+                exclusive.watch(station);
                 if (linkPath[0])
                     makeLink(station.path, linkPath);
                 say("slave %s", station.path.c_str());
@@ -675,7 +714,7 @@ int main(int argc, char** argv) {
             secondStart += 1.0;
         }
 
-        pollfd fds[4];
+        pollfd fds[5];
         int n = 0;
         const int stationIndex = unplugged ? -1 : n;
         if (!unplugged)
@@ -687,6 +726,9 @@ int main(int argc, char** argv) {
         const int stdinIndex = stdinOpen ? n : -1;
         if (stdinOpen)
             fds[n++] = {STDIN_FILENO, POLLIN, 0};
+        const int exclusiveIndex = exclusive.fd() >= 0 ? n : -1;
+        if (exclusiveIndex >= 0)
+            fds[n++] = {exclusive.fd(), POLLIN, 0};
         const double wait = std::clamp(line.nextAt() - now(), 0.0, 0.05);
         timespec ts{0, long(wait * 1e9)};
         if (ppoll(fds, nfds_t(n), &ts, nullptr) < 0 && errno != EINTR)
@@ -735,6 +777,8 @@ int main(int argc, char** argv) {
         }
         if (fds[remoteIndex].revents & POLLIN)
             (void)::read(remote.master, buf, sizeof buf); // the station never talks to the remote
+        if (exclusiveIndex >= 0 && (fds[exclusiveIndex].revents & POLLIN))
+            exclusive.onEvents({&station, &remote});
         if (stdinIndex >= 0 && (fds[stdinIndex].revents & (POLLIN | POLLHUP))) {
             const ssize_t got = ::read(STDIN_FILENO, buf, sizeof buf);
             if (got <= 0) {

@@ -9,7 +9,9 @@ set -euo pipefail
 build="$1"
 program="$build/app/mirvane"
 title='Mirvane - версия 3.5.1' # the main window's, exactly
-work=$(mktemp -d)
+# Under /tmp and open to all: the permission case runs the station as another user, who must
+# reach its files wherever this clone is (a home or a private temporary directory is not open).
+work=$(mktemp -d /tmp/mirvane-x11.XXXXXX)
 chmod 755 "$work"
 pids=()
 cleanup() {
@@ -77,8 +79,11 @@ chown root:dialout "$dev"
 chmod 0600 "$dev"
 station "$work/st2" "$dev"
 mkdir -m 1777 "$work/out"
-runuser -u nobody -- env QT_QPA_PLATFORM=offscreen DBUS_SESSION_BUS_ADDRESS=disabled: HOME="$work/out" \
-  timeout 60 "$program" --station-dir "$work/st2" --screenshot "$work/out/shot.png" --screenshot-after 300 \
+# The build's program, copied where that user can run it (it needs nothing else of the build),
+# run from a directory that user may enter.
+install -D -m 755 "$program" "$work/bin/mirvane"
+runuser -u nobody -- env -C "$work" QT_QPA_PLATFORM=offscreen DBUS_SESSION_BUS_ADDRESS=disabled: HOME="$work/out" \
+  timeout 60 "$work/bin/mirvane" --station-dir "$work/st2" --screenshot "$work/out/shot.png" --screenshot-after 300 \
   2>"$work/perm.err" || fail "the station did not run on: $(cat "$work/perm.err")"
 for want in "cannot open the controller's port $dev: permission denied" "group dialout" \
             "sudo usermod -aG dialout nobody" "mode 0600"; do

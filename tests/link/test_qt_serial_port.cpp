@@ -2,7 +2,11 @@
 #include "QtSerialPort.h"
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QSignalSpy>
+#include <QSysInfo>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -127,4 +131,65 @@ TEST(QtSerialPort, AFailedOpenSaysWhyAndWhoHoldsTheDevice) {
     first.close();
     EXPECT_TRUE(second.open());
     EXPECT_EQ(second.openFailure().reason, PortOpenFailure::Reason::None);
+}
+
+// A station killed with SIGKILL leaves its port's lock file, naming a process that has ended.
+// The reason names the file, that process and the command that removes it, for the toolkit's
+// own lock and for the classic one alike; a lock of this user's the toolkit takes over by
+// itself. Another user's, which it cannot take over: tests/app/test_stale_port_lock.sh.
+TEST(QtSerialPort, AStaleLockFileIsNamedWithTheCommandThatRemovesItAndOneOfOursIsTakenOver) {
+    struct Case {
+        const char* name;
+        bool classic; // the number alone, padded to ten places
+    };
+    for (const Case& c : {Case{"the toolkit's", false}, Case{"classic", true}}) {
+        SCOPED_TRACE(c.name);
+        Pty pty;
+        const QString lockPath =
+            QStringLiteral("/var/lock/LCK..") + pty.path().mid(5).replace(QLatin1Char('/'), QLatin1Char('_'));
+        if (QFileInfo::exists(lockPath))
+            GTEST_SKIP() << lockPath.toStdString() << " is there already";
+        QProcess ended;
+        ended.start(QStringLiteral("true"), {});
+        ASSERT_TRUE(ended.waitForStarted());
+        const qint64 dead = ended.processId();
+        ASSERT_TRUE(ended.waitForFinished());
+        QFile lock(lockPath);
+        ASSERT_TRUE(lock.open(QIODevice::WriteOnly)) << lock.errorString().toStdString();
+        lock.write((c.classic
+                        ? QStringLiteral("%1\n").arg(dead, 10)
+                        : QStringLiteral("%1\nmirvane\n%2\n").arg(dead).arg(QSysInfo::machineHostName()))
+                       .toUtf8());
+        lock.close();
+
+        const PortOpenFailure f =
+            PortOpenFailure::diagnose(pty.path(), PortOpenFailure::Said::NoPermission,
+                                      QStringLiteral("Permission error while locking the device"));
+        const QString file = QFileInfo(lockPath).canonicalFilePath();
+        EXPECT_EQ(f.reason, PortOpenFailure::Reason::Busy);
+        EXPECT_EQ(f.staleLockFile, file);
+        EXPECT_EQ(f.stalePid, dead);
+        EXPECT_EQ(f.holderPid, 0);
+        EXPECT_TRUE(f.engineerText().contains(QStringLiteral("stale lock file %1").arg(file)))
+            << f.engineerText().toStdString();
+        EXPECT_TRUE(f.engineerText().contains(
+            QStringLiteral("process %1, which it names, is no longer running").arg(dead)))
+            << f.engineerText().toStdString();
+        EXPECT_TRUE(f.engineerText().endsWith(QStringLiteral("'rm %1'").arg(file)))
+            << f.engineerText().toStdString();
+        EXPECT_TRUE(f.operatorText().contains(QStringLiteral("процесс %1").arg(dead)))
+            << f.operatorText().toStdString();
+        EXPECT_TRUE(f.operatorText().contains(QStringLiteral("\n  rm %1\n").arg(file)))
+            << f.operatorText().toStdString();
+
+        QtSerialPort port(4096);
+        port.setPort(0, pty.path());
+        EXPECT_TRUE(port.open()) << port.openFailure().engineerText().toStdString();
+        lock.open(QIODevice::ReadOnly);
+        EXPECT_EQ(lock.readLine().trimmed(), QByteArray::number(QCoreApplication::applicationPid()));
+        lock.close();
+        port.close();
+        EXPECT_FALSE(QFileInfo::exists(lockPath));
+        QFile::remove(lockPath);
+    }
 }

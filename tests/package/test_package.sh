@@ -89,7 +89,7 @@ wait "$pid" 2>/dev/null
 exit 0
 SH
 chmod 644 "$work/operator.sh"
-runuser -u "$user" -- env -i HOME="$home" USER="$user" PATH=/usr/bin:/bin LANG=C.UTF-8 \
+runuser -u "$user" -- env -i -C "$home" HOME="$home" USER="$user" PATH=/usr/bin:/bin LANG=C.UTF-8 \
   DBUS_SESSION_BUS_ADDRESS=disabled: timeout 120 xvfb-run -a bash "$work/operator.sh" "$title"
 for f in mirvane.ini Profile.dat Titles.txt Mirvane.db; do
   test -f "$home/.local/share/mirvane/$f" || fail "the first start did not lay out $f: $(cat "$home/mirvane.err")"

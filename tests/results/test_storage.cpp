@@ -264,6 +264,9 @@ TEST(StorageOnSqlite, ATestWaitsWhileTheDatabaseFileIsReadOnlyAndIsStoredOnceItI
     } else {
         ASSERT_TRUE(QFile::setPermissions(db.path, QFileDevice::ReadOwner));
     }
+    // The window's connection of a station started now, open throughout; a connection opened
+    // on a read-only file makes the write-ahead log's files read-only too.
+    ASSERT_TRUE(db.dm.DatabaseConnect(db.config)) << db.dm.lastError().toStdString();
     QTemporaryDir station;
     Storing s(station.filePath(QStringLiteral("Outbox")));
     s.start(db.config);
@@ -278,6 +281,10 @@ TEST(StorageOnSqlite, ATestWaitsWhileTheDatabaseFileIsReadOnlyAndIsStoredOnceItI
     ASSERT_TRUE(s.waitFor(1));
     EXPECT_EQ(s.results[0], (Result{Stored, 1}));
     EXPECT_EQ(OtherConnection(db.config).count(QStringLiteral("Axles")), 2);
+    // The window reads the stored test on its connection of the read-only time.
+    db.dm.TableTestsSelect(QDateTime(QDate(2026, 12, 9), QTime(0, 0)),
+                           QDateTime(QDate(2026, 12, 9), QTime(0, 0)));
+    EXPECT_EQ(db.dm.qrTests.rowCount(), 1);
 }
 
 // The station's server shut down and started again: nobody restarts the station.

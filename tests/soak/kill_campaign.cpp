@@ -231,6 +231,10 @@ int main(int argc, char** argv) {
     QCoreApplication::processEvents();
     station.kill();
     station.waitForFinished(5000);
+    // The killed station's serial lock files would stay in the system's lock directory.
+    for (const QString& port : {link, remote})
+        QFile::remove(QStringLiteral("/var/lock/LCK..") +
+                      QString(port).replace(QLatin1Char('/'), QLatin1Char('_')));
     sim.terminate();
     sim.waitForFinished(3000);
     QCoreApplication::processEvents();
@@ -333,6 +337,13 @@ int main(int argc, char** argv) {
           QStringLiteral("no test stored twice or differing from what the stand served"));
     check(partial == 0, QStringLiteral("no partial test (%1)").arg(partial));
     check(lostOther == 0, QStringLiteral("no test lost but inside a hand-over (%1)").arg(lostOther));
+    // A restarted station that cannot open the stand's port takes over nothing, and the
+    // figures above would not show it.
+    stationLog.flush();
+    QFile log(stationLog.fileName());
+    const qsizetype refused =
+        log.open(QIODevice::ReadOnly) ? log.readAll().count("cannot open the controller's port") : -1;
+    check(refused == 0, QStringLiteral("every run opened the stand's port (%1 did not)").arg(refused));
     std::printf("kill campaign: %s\n", ok ? "PASS" : "FAIL");
     c.close();
     return ok ? 0 : 1;

@@ -16,8 +16,9 @@ cmd="$1"; info="$2"; durable="${3:-}"
 bin=/usr/lib/postgresql/15/bin
 port=55432
 
+# From / when it is postgres: the caller's directory (a build in a private clone) is closed to it.
 as_server() {
-  if [ "$(id -u)" -eq 0 ]; then runuser -u postgres -- "$@"; else "$@"; fi
+  if [ "$(id -u)" -eq 0 ]; then (cd / && runuser -u postgres -- "$@"); else "$@"; fi
 }
 
 # The server is a daemon that may outlive whoever started it (a test that crashed): it must not
