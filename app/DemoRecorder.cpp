@@ -42,7 +42,7 @@ void DemoRecorder::watch() {
     if (boardSaved_)
         return;
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    if (w_.link.Status != Measuring || !w_.link.fConnect) {
+    if (w_.link.live().Status != Measuring || !w_.link.statistics().fConnect) {
         measuringSince_ = -1;
         return;
     }
@@ -55,10 +55,10 @@ void DemoRecorder::watch() {
     }
 }
 
-void DemoRecorder::stored(TdmMain::StoreResult result) {
-    if (result != TdmMain::StoreResult::Stored) {
+void DemoRecorder::stored(TestWriter::StoreResult result) {
+    if (result != TestWriter::StoreResult::Stored) {
         std::printf("a finished test was not stored (%s)\n",
-                    result == TdmMain::StoreResult::Duplicate ? "a duplicate" : "see the message");
+                    result == TestWriter::StoreResult::Duplicate ? "a duplicate" : "see the message");
         return;
     }
     QTimer::singleShot(0, this, [this, protocolFile = protocolFile_] {

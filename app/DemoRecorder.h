@@ -1,6 +1,6 @@
 #pragma once
 
-#include "TdmMain.h"
+#include "TestWriter.h"
 
 #include <QObject>
 #include <QString>
@@ -21,7 +21,7 @@ public:
 
 private:
     void watch();
-    void stored(TdmMain::StoreResult result);
+    void stored(TestWriter::StoreResult result);
     void finish(int exitCode, const QString& why);
 
     TfrMain& w_;

@@ -2,7 +2,7 @@
 
 #include "RegularFile.h"
 #include "Station.h"
-#include "TdmMain.h"
+#include "Database.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -74,7 +74,7 @@ QString initStation(const QString& dir, const QStringList& sampleDirs) {
         if (!error.isEmpty())
             return error;
     }
-    if (!TdmMain::createDatabase(station.databaseFile(), &error))
+    if (!Database::create(station.databaseFile(), &error))
         return error;
     return QString();
 }
@@ -102,7 +102,7 @@ FirstStart prepareUserStation(const Station& station, const QStringList& sampleD
             !(r.error = copySample(QDir(samples).filePath(f), station.path(f))).isEmpty())
             return r;
     if (!RegularFile::nameTaken(station.databaseFile()) &&
-        !TdmMain::createDatabase(station.databaseFile(), &r.error))
+        !Database::create(station.databaseFile(), &r.error))
         return r;
     // The sample's settings file is mirvane.ini; a program under another name reads its own.
     r.error = copySample(sampleSettings, station.settingsFile);

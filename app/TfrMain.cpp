@@ -29,7 +29,7 @@
 TfrMain::TfrMain(const Station& st, Dialogs& dialogs, Clock& clock, const QStringList& arguments,
                  QWidget* parent)
     : QMainWindow(parent), station(st), link(image),
-      storage(station.path(QStringLiteral("Outbox"))), endOfTest(link, settings, storage, clock, station.titlesFile()),
+      storage(station.path(QStringLiteral("Outbox"))), endOfTest(settings, storage, clock, station.titlesFile()),
       automation(link, image, settings, clock), dialogs_(dialogs), clock_(clock), arguments_(arguments) {
     setObjectName(QStringLiteral("frMain"));
     setWindowTitle(QStringLiteral("Mirvane - версия 3.5.1"));
@@ -168,9 +168,7 @@ void TfrMain::FormShow() {
     TabSheet1->pnButton->setVisible(settings.fIRDebug);
     // 9. The board lays itself out on every resize of its panel.
     // 10.
-    link.InCount = 0;
-    link.fRequest = false;
-    link.PageStatus = 1;
+    link.clearPageRequest();
     fEmbedding = !arguments_.isEmpty() && arguments_.first().toUpper() == QLatin1String("-EMBEDDING");
     // 11. About box, closing itself, unless started for an automation client.
     frAbout->fAutoClose = true;
@@ -314,7 +312,7 @@ void TfrMain::acTestsDeleteExecute() { TabSheet2->deleteTest(FilterDTBegin, Filt
 
 void TfrMain::acTestsPrintExecute() { TabSheet2->printTest(*this); }
 
-void TfrMain::handOverTest() {
+void TfrMain::handOverTest(const FetchedTest& test) {
     // This runs inside the link's reply handling: nothing may escape from here, and the poll
     // cycle must be idle again before a message box runs its own event loop, so a failure is
     // told once the hand-over has returned. The database is never waited for here: the test
@@ -323,14 +321,14 @@ void TfrMain::handOverTest() {
     QString protocolFile;
     QString protocolError;
     try {
-        taken = endOfTest.StoreTest();
+        taken = endOfTest.StoreTest(test);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "mirvane: test %d was not taken over: %s\n", endOfTest.orderNumber(), e.what());
+        std::fprintf(stderr, "mirvane: test %d was not taken over: %s\n", test.header.orderNumber(), e.what());
     } catch (...) {
-        std::fprintf(stderr, "mirvane: test %d was not taken over\n", endOfTest.orderNumber());
+        std::fprintf(stderr, "mirvane: test %d was not taken over\n", test.header.orderNumber());
     }
     try {
-        const TestHandOver::Protocol p = endOfTest.WriteProtocol();
+        const TestHandOver::Protocol p = endOfTest.WriteProtocol(test);
         if (!p.lines.isEmpty())
             TabSheet1->mmData->setPlainText(p.lines.join(QLatin1Char('\n')));
         if (p.written)
@@ -344,7 +342,7 @@ void TfrMain::handOverTest() {
         protocolError = QStringLiteral("unknown error");
     }
     if (!protocolError.isEmpty()) {
-        const int order = endOfTest.orderNumber();
+        const int order = test.header.orderNumber();
         std::fprintf(stderr, "mirvane: the protocol of test %d was not written: %s\n", order,
                      qPrintable(protocolError));
         // Once, until a protocol is written again: a directory that cannot take files fails
@@ -366,7 +364,7 @@ void TfrMain::handOverTest() {
 
 void TfrMain::CommandExecute(QAction* action) {
     if (settings.fIRDebug)
-        link.IRByte = static_cast<uint8_t>(action->data().toInt());
+        link.queueCommand(static_cast<uint8_t>(action->data().toInt()));
 }
 
 void TfrMain::acSelectTabloExecute() { PageControl1->setCurrentIndex(0); }
@@ -385,7 +383,7 @@ void TfrMain::acAboutExecute() {
 void TfrMain::acShowSysDataExecute() { TabSheet1->fShowFPS = !TabSheet1->fShowFPS; }
 
 void TfrMain::acResetSysDataExecute() {
-    link.BadPacket = 0;
+    link.resetLostReplies();
     TabSheet1->RepaintBoard();
 }
 

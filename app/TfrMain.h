@@ -114,7 +114,7 @@ signals:
     // an event loop of its own.
     void testHandedOver(TestHandOver::Taken taken, const QString& protocolFile);
     // A waiting test has left the outbox: stored, or refused by the database as a second copy.
-    void testStored(TdmMain::StoreResult result, int orderNumber);
+    void testStored(TestWriter::StoreResult result, int orderNumber);
 
 protected:
     void closeEvent(QCloseEvent* e) override;
@@ -135,7 +135,7 @@ private:
     void TabSheet2Show();
     void FormClose();
     // The end of a finished test: into the outbox, then its protocol file.
-    void handOverTest();
+    void handOverTest(const FetchedTest& test);
     void tmStorageTimer();
 
     Dialogs& dialogs_;

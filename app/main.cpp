@@ -8,7 +8,7 @@
 #include "Settings.h"
 #include "Station.h"
 #include "StationSetup.h"
-#include "TdmMain.h"
+#include "Database.h"
 #include "TfrMain.h"
 
 #include <QApplication>
@@ -51,7 +51,7 @@ static int runWithoutWindow(const CommandLine& cl) {
             config = DatabaseConfig::fromSettings(loadSettings(station.settingsFile), station.databaseFile(), &error);
         if (cl.databasePath.isEmpty() && station.userHome)
             QDir().mkpath(station.dir);
-        if (!config || !TdmMain::createDatabase(*config, &error)) {
+        if (!config || !Database::create(*config, &error)) {
             std::fprintf(stderr, "mirvane: cannot create the database: %s\n", qPrintable(error));
             return 1;
         }

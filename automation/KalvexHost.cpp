@@ -16,8 +16,7 @@ QString KalvexHost::PageRequest(const QString& ATag) {
     if (t == 0)
         return QString();
     // The poll cycle sends the read at its next idle turn; the page status changes then.
-    link.CurrentPage = image.tag(t).Page;
-    link.fRequest = true;
+    link.requestPage(image.tag(t).Page);
     return image.tag(t).Name;
 }
 

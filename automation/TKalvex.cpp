@@ -39,15 +39,15 @@ void TKalvex::setVisible(bool value) {
 }
 
 int TKalvex::CurrentPage() const {
-    return host_.link.CurrentPage;
+    return host_.link.poll().CurrentPage;
 }
 
 int TKalvex::PageStatus() const {
-    return host_.debugMode() ? 1 : host_.link.PageStatus;
+    return host_.debugMode() ? 1 : host_.link.poll().PageStatus;
 }
 
 bool TKalvex::Connect() const {
-    return host_.link.fConnect;
+    return host_.link.statistics().fConnect;
 }
 
 QVariant TKalvex::RequestTag(const QVariant& ATag) {

@@ -127,7 +127,7 @@ struct StationOnBus {
         w->kalvex = service.get();
         w->show();
         w->FormShow();
-        if (!QTest::qWaitFor([&] { return w->link.fConnect; }, 5000))
+        if (!QTest::qWaitFor([&] { return w->link.statistics().fConnect; }, 5000))
             qFatal("the station never heard the stand");
         QTest::qWait(1500);
     }
@@ -156,7 +156,7 @@ void runCalls(const PrivateBus& bus, int seconds, int requestEveryMs) {
     std::vector<int> fps;
     QTimer sample;
     sample.setInterval(1000);
-    QObject::connect(&sample, &QTimer::timeout, [&] { fps.push_back(w.link.FPS); });
+    QObject::connect(&sample, &QTimer::timeout, [&] { fps.push_back(w.link.statistics().FPS); });
     // A real event loop: the station answers calls as they come, as its own loop would.
     QEventLoop loop;
     QObject::connect(&client, &QThread::finished, &loop, &QEventLoop::quit);
@@ -210,7 +210,7 @@ bool runRelease(const PrivateBus& bus) {
     // Each statistics second's routine count, taken right after the link's own tick.
     std::vector<std::pair<double, int>> routine;
     QObject::connect(&w.link.tmFPS, &QTimer::timeout, &w, [&] {
-        routine.push_back({monotonicMs(), w.link.FPS});
+        routine.push_back({monotonicMs(), w.link.statistics().FPS});
     });
     // How long the window's thread went without serving a timer that wants it every 5 ms.
     std::vector<std::pair<double, double>> gaps; // (when served, time since the one before)

@@ -5,6 +5,7 @@
 // indicator lit and the diagnostics overlay on, the busiest picture it has.
 
 #include "BoardPage.h"
+#include "StandLinkProbe.h"
 #include "PaintBox.h"
 #include "RegisterImage.h"
 #include "StandLink.h"
@@ -29,29 +30,29 @@ struct Board {
         page.resize(1920, 1080);
         page.show();
         QCoreApplication::processEvents();
-        link.fConnect = true;
-        link.TextSt = QStringLiteral("ТОРМОЖЕНИЕ 12345678");
-        link.LeftV = 45;
-        link.RightV = 38;
-        link.HReg[4] = 12345 % 10000;
-        link.HReg[5] = 0xFC19; // -999
-        link.HReg[6] = 0x007F;
-        link.HReg[7] = 0x007F;
-        link.HReg[8] = 2;
-        link.HReg[9] = 65535;
-        link.FPS = 25;
-        link.BadPacket = 65535;
-        link.Sensor = 0x00A5;
+        StandLinkProbe(link).statistics().fConnect = true;
+        StandLinkProbe(link).live().TextSt = QStringLiteral("ТОРМОЖЕНИЕ 12345678");
+        StandLinkProbe(link).live().LeftV = 45;
+        StandLinkProbe(link).live().RightV = 38;
+        StandLinkProbe(link).live().HReg[4] = 12345 % 10000;
+        StandLinkProbe(link).live().HReg[5] = 0xFC19; // -999
+        StandLinkProbe(link).live().HReg[6] = 0x007F;
+        StandLinkProbe(link).live().HReg[7] = 0x007F;
+        StandLinkProbe(link).live().HReg[8] = 2;
+        StandLinkProbe(link).live().HReg[9] = 65535;
+        StandLinkProbe(link).statistics().FPS = 25;
+        StandLinkProbe(link).statistics().BadPacket = 65535;
+        StandLinkProbe(link).live().Sensor = 0x00A5;
         page.fShowFPS = true;
         page.tmBlinkTimer(); // opens the gates
     }
     // What a reply changing every box would change: both levels, the axle and the message.
     void nextReply() {
         odd = !odd;
-        link.LeftV = odd ? 46 : 45;
-        link.RightV = odd ? 39 : 38;
-        link.HReg[9] = odd ? 3 : 65535;
-        link.TextSt = odd ? QStringLiteral("ТОРМОЖЕНИЕ 12345679") : QStringLiteral("ТОРМОЖЕНИЕ 12345678");
+        StandLinkProbe(link).live().LeftV = odd ? 46 : 45;
+        StandLinkProbe(link).live().RightV = odd ? 39 : 38;
+        StandLinkProbe(link).live().HReg[9] = odd ? 3 : 65535;
+        StandLinkProbe(link).live().TextSt = odd ? QStringLiteral("ТОРМОЖЕНИЕ 12345679") : QStringLiteral("ТОРМОЖЕНИЕ 12345678");
     }
     bool odd = false;
     std::array<PaintBox*, 4> boxes() const {

@@ -10,6 +10,7 @@
 #include "Dialogs.h"
 #include "RecordView.h"
 #include "TdmMain.h"
+#include "TestWriter.h"
 #include "TestsGrid.h"
 #include "TestsGridModel.h"
 
@@ -46,21 +47,23 @@ public:
           page(dm, dialogs) {
         const QString path = dir_.filePath(QStringLiteral("Mirvane.db"));
         QString error;
-        if (!TdmMain::createDatabase(path, &error) || !dm.DatabaseConnect(path))
+        Database store;
+        TestWriter writer(store);
+        if (!Database::create(path, &error) || !dm.DatabaseConnect(path) || !store.open(DatabaseConfig::sqlite(path)))
             qFatal("cannot create %s: %s", qPrintable(path), qPrintable(error));
         std::fprintf(stderr, "filling %s with %d tests...\n", qPrintable(path), StoredTests);
         const int days = FirstDay.daysTo(LastDay) + 1;
-        QSqlDatabase db = dm.database();
+        QSqlDatabase db = store.connection();
         db.transaction();
         for (int i = 0; i < StoredTests; ++i) {
             const qint64 minute = qint64(i) * days * 24 * 60 / StoredTests;
             const QDateTime time(FirstDay.addDays(minute / (24 * 60)),
                                  QTime(0, 0).addSecs(60 * (minute % (24 * 60))));
             const TestRecord t = finishedTest(i + 1, time, 1 + i % 3);
-            const int id = dm.TableTestsAdd(t.header, t.testTime, t.totals, t.KalvexType, t.KalvexSerial,
+            const int id = writer.TableTestsAdd(t.header, t.testTime, t.totals, t.KalvexType, t.KalvexSerial,
                                             t.BrakeWorkEfficiency, t.BrakeStopEfficiency);
             for (const AxleRecord& a : t.axles)
-                dm.TableAxlesAdd(id, a.AxleNumber, a.measured, a.derived);
+                writer.TableAxlesAdd(id, a.AxleNumber, a.measured, a.derived);
         }
         if (!db.commit())
             qFatal("cannot fill the database");

@@ -9,6 +9,7 @@
 #include "BenchTests.h"
 #include "PgTestServer.h"
 #include "TdmMain.h"
+#include "TestWriter.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -40,25 +41,27 @@ public:
                 qFatal("no PostgreSQL database: %s", qPrintable(error));
             config_ = *pg;
         }
-        if (!TdmMain::createDatabase(config_, &error) || !dm.DatabaseConnect(config_))
+        if (!Database::create(config_, &error) || !dm.DatabaseConnect(config_) || !store.open(config_))
             qFatal("cannot create %s: %s", qPrintable(config_.describe()), qPrintable(error));
         std::fprintf(stderr, "filling %s with %d tests...\n", qPrintable(config_.describe()), StoredTests);
-        QSqlDatabase db = dm.database();
+        QSqlDatabase db = store.connection();
         db.transaction();
         for (int i = 0; i < StoredTests; ++i) {
             const QDateTime time(FirstDay.addDays(i / TestsPerDay),
                                  QTime(8, 0).addSecs(60 * 10 * (i % TestsPerDay)));
             const TestRecord t = finishedTest(i + 1, time, 3);
-            const int id = dm.TableTestsAdd(t.header, t.testTime, t.totals, t.KalvexType, t.KalvexSerial,
+            const int id = writer.TableTestsAdd(t.header, t.testTime, t.totals, t.KalvexType, t.KalvexSerial,
                                             t.BrakeWorkEfficiency, t.BrakeStopEfficiency);
             for (const AxleRecord& a : t.axles)
-                dm.TableAxlesAdd(id, a.AxleNumber, a.measured, a.derived);
+                writer.TableAxlesAdd(id, a.AxleNumber, a.measured, a.derived);
         }
         if (!db.commit())
             qFatal("cannot fill the database");
     }
 
-    TdmMain dm;
+    TdmMain dm;     // the page's reads
+    Database store; // the storage's connection
+    TestWriter writer{store};
     int nextOrder = StoredTests + 1;
     QDateTime nextTime{QDate(2030, 1, 1), QTime(0, 0)};
     ~Station() {
@@ -83,8 +86,8 @@ void StoreNineAxleTest(benchmark::State& state) {
         const TestRecord t = finishedTest(s.nextOrder++, s.nextTime, 9);
         s.nextTime = s.nextTime.addSecs(60);
         state.ResumeTiming();
-        if (s.dm.TableTestsStore(t) != TdmMain::StoreResult::Stored)
-            state.SkipWithError(qPrintable(s.dm.lastError()));
+        if (s.writer.TableTestsStore(t) != TestWriter::StoreResult::Stored)
+            state.SkipWithError(qPrintable(s.writer.lastError()));
     }
 }
 

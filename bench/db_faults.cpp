@@ -93,7 +93,7 @@ void measure(Fault& f) {
 
 std::optional<DatabaseConfig> sqliteIn(const QString& dir, QString* why) {
     const DatabaseConfig c = DatabaseConfig::sqlite(QDir(dir).filePath(QStringLiteral("Mirvane.db")));
-    if (!TdmMain::createDatabase(c, why))
+    if (!Database::create(c, why))
         return std::nullopt;
     return c;
 }
@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
             *why = pg->why;
             return std::nullopt;
         }
-        if (!TdmMain::createDatabase(*pg->database, why))
+        if (!Database::create(*pg->database, why))
             return std::nullopt;
         return pg->database;
     };

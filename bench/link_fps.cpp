@@ -74,17 +74,17 @@ Result measure(int baud, const QStringList& line, int seconds) {
     }
     int replies = 0;
     // After a routine reply the state is still 2 while the board is asked to repaint.
-    QObject::connect(&link, &StandLink::repaintBoard, [&] { replies += link.State == 2; });
+    QObject::connect(&link, &StandLink::repaintBoard, [&] { replies += link.poll().State == 2; });
     link.setIdle();
     waitFor([&] { return replies >= 5; }, 5000);
 
     replies = 0;
-    const uint16_t lostBefore = link.BadPacket;
+    const uint16_t lostBefore = link.statistics().BadPacket;
     QElapsedTimer t;
     t.start();
     waitFor([] { return false; }, seconds * 1000);
     const double elapsed = t.nsecsElapsed() / 1e9;
-    Result r{replies / elapsed, link.BadPacket - lostBefore};
+    Result r{replies / elapsed, link.statistics().BadPacket - lostBefore};
     link.stop();
     sim.terminate();
     sim.waitForFinished(3000);

@@ -71,8 +71,8 @@ static void advanceGates(std::array<bool, 8>& gates, uint16_t indicatorWord) {
 
 void BoardPage::tmBlinkTimer() {
     InvalidPhase = InvalidPhase + 1 > 3 ? 0 : InvalidPhase + 1;
-    advanceGates(BlinkL, link_.HReg[6]);
-    advanceGates(BlinkR, link_.HReg[7]);
+    advanceGates(BlinkL, link_.live().HReg[6]);
+    advanceGates(BlinkR, link_.live().HReg[7]);
     RepaintBoard();
 }
 

@@ -11,14 +11,14 @@ Readout readout(uint16_t raw) {
 static GaugeInput gauge(const StandLink& link, int side, const std::array<bool, 8>& gates, uint16_t phase) {
     GaugeInput in;
     in.blink = gates;
-    in.level = side == 0 ? link.LeftV : link.RightV;
-    const Readout r = readout(link.HReg[4 + side]);
+    in.level = side == 0 ? link.live().LeftV : link.live().RightV;
+    const Readout r = readout(link.live().HReg[4 + side]);
     in.value = r.value;
     in.noValue = r.noValue;
-    const uint16_t word = link.HReg[6 + side];
+    const uint16_t word = link.live().HReg[6 + side];
     for (int k = 0; k < 7; ++k)
         in.indicators[k] = word & (1u << k);
-    in.decimals = link.HReg[8];
+    in.decimals = link.live().HReg[8];
     in.invalidPhase = phase;
     return in;
 }
@@ -44,21 +44,21 @@ GaugeInput rightGauge(const StandLink& link, const std::array<bool, 8>& BlinkR, 
 }
 
 uint16_t axleNumber(const StandLink& link) {
-    return link.HReg[9];
+    return link.live().HReg[9];
 }
 
 QString messageText(const StandLink& link) {
-    return link.fConnect ? link.TextSt : QStringLiteral("НЕТ СВЯЗИ");
+    return link.statistics().fConnect ? link.live().TextSt : QStringLiteral("НЕТ СВЯЗИ");
 }
 
 OverlayInput overlay(const StandLink& link) {
     OverlayInput o;
-    o.FPS = link.FPS;
-    o.BadPacket = link.BadPacket;
-    o.Status = link.Status;
-    o.Sensor = link.Sensor;
-    o.CycleLeft = link.CycleLeft;
-    o.CycleRight = link.CycleRight;
+    o.FPS = link.statistics().FPS;
+    o.BadPacket = link.statistics().BadPacket;
+    o.Status = link.live().Status;
+    o.Sensor = link.live().Sensor;
+    o.CycleLeft = link.live().CycleLeft;
+    o.CycleRight = link.live().CycleRight;
     return o;
 }
 

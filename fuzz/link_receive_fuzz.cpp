@@ -9,6 +9,7 @@
 // CRC), found among the bytes that reached the link since that request went out.
 
 #include "FuzzInput.h"
+#include "StandLinkProbe.h"
 #include "Modbus.h"
 #include "RegisterImage.h"
 #include "SerialPort.h"
@@ -47,8 +48,8 @@ public:
         return n;
     }
     int read(uint8_t* data, int n) override {
-        const uint8_t* begin = link ? link->InBuff.data() : nullptr;
-        if (link && n > 0 && (data < begin || data + n > begin + link->InBuff.size()))
+        const uint8_t* begin = link ? link->line().InBuff.data() : nullptr;
+        if (link && n > 0 && (data < begin || data + n > begin + link->line().InBuff.size()))
             std::abort(); // a read past InBuff
         const int k = std::min<int>(n, static_cast<int>(input.size()));
         std::copy_n(input.begin(), k, data);
@@ -98,8 +99,8 @@ struct Stored {
     static constexpr int Pages[] = {0, 1, 2, 200};
 
     explicit Stored(const StandLink& l)
-        : Status(l.Status), HReg(l.HReg), CycleLeft(l.CycleLeft), CycleRight(l.CycleRight), Sensor(l.Sensor),
-          FinalOKData(l.FinalOKData), AxleOkData(l.AxleOkData) {
+        : Status(l.live().Status), HReg(l.live().HReg), CycleLeft(l.live().CycleLeft), CycleRight(l.live().CycleRight),
+          Sensor(l.live().Sensor), FinalOKData(l.fetch().FinalOKData), AxleOkData(l.fetch().AxleOkData) {
         for (int p : Pages) {
             const RegisterImage::Page& page = image->Pages[p];
             std::vector<uint16_t> w;
@@ -190,10 +191,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     link.setPorts(&port, &ir);
     link.setIdle();
     int handOvers = 0;
-    QObject::connect(&link, &StandLink::handOver, [&] {
+    QObject::connect(&link, &StandLink::handOver, [&](const FetchedTest& t) {
         ++handOvers;
-        if (link.CurrentAxle < 1 || link.CurrentAxle > 10)
-            std::abort(); // the hand-over always names the first row without an axle
+        // At most nine measured axles, and the count the link is left with.
+        if (t.measured < 0 || t.measured > 9 || t.measured != link.poll().CurrentAxle)
+            std::abort();
     });
 
     static constexpr uint16_t States[] = {0, 1, 2, 3, 4, 5, 10, 20, 100};
@@ -202,12 +204,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // An arrival: what it makes the link store must answer the request outstanding before it.
     auto arrival = [&](auto&& arrive) {
         const Stored before(link);
-        const std::vector<uint8_t> request(link.OutBuff.begin(), link.OutBuff.begin() + link.OutCount + 2);
+        const std::vector<uint8_t> request(link.line().OutBuff.begin(), link.line().OutBuff.begin() + link.line().OutCount + 2);
         port.written = false;
         arrive();
         checkStored(before, Stored(link), answers(since, request));
         // A new request: only what is still waiting in the port, and what comes, may answer it.
-        if (port.written || !std::equal(request.begin(), request.end(), link.OutBuff.begin()))
+        if (port.written || !std::equal(request.begin(), request.end(), link.line().OutBuff.begin()))
             since = port.input;
     };
     auto deliver = [&](const uint8_t* bytes, size_t n) {
@@ -239,12 +241,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
         }
         case 5:
-            link.State = static_cast<StandLink::PollState>((op & 0x80) ? in.word()
+            StandLinkProbe(link).poll().State = static_cast<StandLink::PollState>((op & 0x80) ? in.word()
                                                                        : States[in.byte() % std::size(States)]);
             break;
         case 6:
-            link.fRequest = true;
-            link.CurrentPage = (op & 0x80) ? in.word() : in.byte();
+            link.requestPage((op & 0x80) ? in.word() : in.byte());
             break;
         case 7: {
             const uint8_t b = in.byte();
@@ -252,11 +253,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
         }
         case 8:
-            link.CurrentAxle = in.word();
-            link.Status = in.word();
-            link.InCount = in.byte() % 255; // any count the buffer can hold
+            StandLinkProbe(link).poll().CurrentAxle = in.word();
+            StandLinkProbe(link).live().Status = in.word();
+            StandLinkProbe(link).line().InCount = in.byte() % 255; // any count the buffer can hold
             // What is left in the buffer now counts as gathered.
-            since.insert(since.end(), link.InBuff.begin(), link.InBuff.begin() + link.InCount);
+            since.insert(since.end(), link.line().InBuff.begin(), link.line().InBuff.begin() + link.line().InCount);
             break;
         case 9: { // a frame with a fitting CRC, in one or two pieces
             const uint8_t* bytes;
@@ -284,7 +285,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
         }
         }
-        if (link.InCount < 0 || link.InCount > 254)
+        if (link.line().InCount < 0 || link.line().InCount > 254)
             std::abort(); // the gathered count never reaches past the buffer
         // A tick or a time-out may have sent a request.
         if (port.written)

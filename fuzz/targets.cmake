@@ -8,7 +8,8 @@ set(MIRVANE_FUZZ_TARGETS link_receive_fuzz station_files_fuzz titles_fuzz)
 
 set(link_receive_fuzz_SOURCES
   ${MIRVANE_FUZZ_DIR}/link_receive_fuzz.cpp
-  ${MIRVANE_FUZZ_LINK}/AnsiText.cpp ${MIRVANE_FUZZ_LINK}/IniFile.cpp ${MIRVANE_FUZZ_LINK}/Modbus.cpp
+  ${MIRVANE_FUZZ_LINK}/AnsiText.cpp ${MIRVANE_FUZZ_LINK}/FetchedTest.cpp ${MIRVANE_FUZZ_LINK}/IniFile.cpp
+  ${MIRVANE_FUZZ_LINK}/Modbus.cpp ${MIRVANE_FUZZ_LINK}/ReplyFrame.cpp
   ${MIRVANE_FUZZ_LINK}/RegisterImage.cpp ${MIRVANE_FUZZ_LINK}/RegularFile.cpp ${MIRVANE_FUZZ_LINK}/StandLink.cpp
   ${MIRVANE_FUZZ_LINK}/StandLink.h)
 set(station_files_fuzz_SOURCES
@@ -17,7 +18,8 @@ set(station_files_fuzz_SOURCES
   ${MIRVANE_FUZZ_LINK}/RegularFile.cpp ${MIRVANE_FUZZ_LINK}/Settings.cpp ${MIRVANE_FUZZ_LINK}/Station.cpp)
 set(titles_fuzz_SOURCES
   ${MIRVANE_FUZZ_DIR}/titles_fuzz.cpp
-  ${MIRVANE_FUZZ_LINK}/AnsiText.cpp ${MIRVANE_FUZZ_LINK}/RegularFile.cpp ${MIRVANE_FUZZ_RESULTS}/ProtocolFile.cpp)
+  ${MIRVANE_FUZZ_LINK}/AnsiText.cpp ${MIRVANE_FUZZ_LINK}/FetchedTest.cpp ${MIRVANE_FUZZ_LINK}/RegularFile.cpp
+  ${MIRVANE_FUZZ_RESULTS}/ProtocolFile.cpp)
 
 # Adds target NAME built from fuzz target FUZZ's sources, with the sanitizers given.
 function(mirvane_add_fuzz_target name fuzz sanitizers)

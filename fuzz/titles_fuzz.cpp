@@ -4,7 +4,7 @@
 
 #include "FuzzInput.h"
 #include "ProtocolFile.h"
-#include "TestAssembly.h"
+#include "FetchedTest.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -28,8 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(titles->size() >= 36 && W >= 3 && W <= 255);
 
     // Values from the input too, so the marks, zeros and the widest numbers all turn up.
-    TestAssembly::Header header{};
-    TestAssembly::AxleRows rows{};
+    FetchedTest test;
+    TestHeader::Words header{};
     size_t k = 0;
     auto next = [&]() -> uint16_t {
         const uint16_t w = static_cast<uint16_t>(data[k % size] << 8 | data[(k + 1) % size]);
@@ -38,12 +38,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     };
     for (auto& w : header)
         w = next();
-    for (auto& row : rows)
-        for (auto& w : row)
-            w = (next() & 7) == 0 ? TestAssembly::NoValue : next();
+    test.header = TestHeader(header);
+    for (AxleBlock& block : test.blocks)
+        for (auto& w : block)
+            w = (next() & 7) == 0 ? StandRegisters::NoValue : next();
 
-    const QStringList out =
-        ProtocolFile::lines(*titles, header, rows, QDateTime(QDate(2026, 12, 10), QTime(9, 5, 7)));
+    const QStringList out = ProtocolFile::lines(*titles, test, QDateTime(QDate(2026, 12, 10), QTime(9, 5, 7)));
     check(out.size() == 42);
     // The rules, the column headings and the 32 value rows are all W + 74 characters wide.
     for (int i = 2; i <= 37; ++i)

@@ -18,14 +18,6 @@ void appendCrc(uint8_t* buf, int n);
 int readInputRegisters(uint8_t* out, uint8_t slave, uint16_t start, uint16_t count);
 int writeCommand(uint8_t* out, uint8_t slave, uint8_t code);
 
-inline int routineRead(uint8_t* out, uint8_t slave) { return readInputRegisters(out, slave, 1200, 20); }
-inline int statusRead(uint8_t* out, uint8_t slave) { return readInputRegisters(out, slave, 1314, 3); }
-inline int headerRead(uint8_t* out, uint8_t slave) { return readInputRegisters(out, slave, 1000, 25); }
-// Axle a (1..9): 32 registers from a x 100.
-inline int axleRead(uint8_t* out, uint8_t slave, uint16_t axle) {
-    return readInputRegisters(out, slave, static_cast<uint16_t>(axle * 100), 32);
-}
-
 constexpr uint8_t ReadInputRegisters = 0x04;
 constexpr uint8_t WriteMultipleRegisters = 0x10;
 

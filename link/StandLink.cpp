@@ -5,6 +5,7 @@
 #include "RegisterImage.h"
 #include "SerialPort.h"
 #include "Settings.h"
+#include "StandRegisters.h"
 
 #include <QtGlobal>
 
@@ -32,6 +33,8 @@ constexpr int MaxGathered = 2 * MaxPiece;
 // The most registers a reply can carry without reaching past InBuff.
 constexpr int MaxReplyWords = (Modbus::BufferSize - 5) / 2;
 
+using namespace StandRegisters;
+
 } // namespace
 
 StandLink::StandLink(RegisterImage& image, QObject* parent) : QObject(parent), image_(image) {
@@ -52,9 +55,20 @@ StandLink::StandLink(RegisterImage& image, QObject* parent) : QObject(parent), i
 }
 
 void StandLink::setIdle() {
-    fStatus = true;
-    State = Idle;
-    IRByte = 0;
+    poll_.fStatus = true;
+    poll_.State = Idle;
+    poll_.IRByte = 0;
+}
+
+void StandLink::requestPage(uint16_t page) {
+    poll_.CurrentPage = page;
+    poll_.fRequest = true;
+}
+
+void StandLink::clearPageRequest() {
+    line_.InCount = 0;
+    poll_.fRequest = false;
+    poll_.PageStatus = 1;
 }
 
 void StandLink::stop() {
@@ -84,7 +98,7 @@ bool StandLink::openPorts(const Settings& s) {
     }
     cpMain->clearInput();
     cpMain->clearOutput();
-    InCount = 0;
+    line_.InCount = 0;
     if (s.IREnabled && cpIR) {
         cpIR->close();
         cpIR->setPort(s.irPortNumber(), s.IRPortName);
@@ -101,7 +115,7 @@ void StandLink::timeOutOn() {
 }
 
 bool StandLink::requestOutstanding() const {
-    switch (State) {
+    switch (poll_.State) {
     case WaitingForRoutine:
     case WaitingForCommand:
     case WaitingForStatus:
@@ -115,14 +129,14 @@ bool StandLink::requestOutstanding() const {
 }
 
 void StandLink::sendRequest() {
-    Modbus::appendCrc(OutBuff.data(), OutCount);
-    InCount = 0;
+    Modbus::appendCrc(line_.OutBuff.data(), line_.OutCount);
+    line_.InCount = 0;
     if (cpMain && cpMain->isOpen())
-        cpMain->write(OutBuff.data(), OutCount + 2);
+        cpMain->write(line_.OutBuff.data(), line_.OutCount + 2);
 }
 
 void StandLink::sendRead(uint16_t start, uint16_t count) {
-    OutCount = static_cast<uint16_t>(Modbus::readInputRegisters(OutBuff.data(), Address, start, count));
+    line_.OutCount = static_cast<uint16_t>(Modbus::readInputRegisters(line_.OutBuff.data(), Address, start, count));
     sendRequest();
 }
 
@@ -131,44 +145,44 @@ void StandLink::tmPortTimer() {
     if (handingOver_)
         return;
 
-    if (Status == ResultsReady && fStatus) {
+    if (live_.Status == ResultsReady && poll_.fStatus) {
         tmTimeOut.stop();
-        sendRead(HeaderStart, HeaderRegisters);
-        State = WaitingForHeader;
+        sendRead(HeaderStart, HeaderCount);
+        poll_.State = WaitingForHeader;
         timeOutOn();
-        fStatus = false;
+        poll_.fStatus = false;
         ++fetchAttempts_;
-    } else if (Status < ResultsReady) {
-        fStatus = true;
-        CurrentAxle = 0;
+    } else if (live_.Status < ResultsReady) {
+        poll_.fStatus = true;
+        poll_.CurrentAxle = 0;
         fetchAttempts_ = 0;
         fetchAbandoned_ = false;
     }
 
-    if (State == Idle) {
-        if (fRequest) {
-            requestedPage_ = CurrentPage;
-            sendRead(image_.windowStart(CurrentPage), pageWindow(CurrentPage));
-            fRequest = false;
-            State = WaitingForPage;
-            PageStatus = 2;
+    if (poll_.State == Idle) {
+        if (poll_.fRequest) {
+            requestedPage_ = poll_.CurrentPage;
+            sendRead(image_.windowStart(poll_.CurrentPage), pageWindow(poll_.CurrentPage));
+            poll_.fRequest = false;
+            poll_.State = WaitingForPage;
+            poll_.PageStatus = 2;
             timeOutOn();
             return;
         }
-        if (IRByte == 0) {
-            sendRead(RoutineStart, RoutineRegisters);
-            State = WaitingForRoutine;
+        if (poll_.IRByte == 0) {
+            sendRead(RoutineStart, RoutineCount);
+            poll_.State = WaitingForRoutine;
         } else {
-            OutCount = static_cast<uint16_t>(Modbus::writeCommand(OutBuff.data(), Address, IRByte));
+            line_.OutCount = static_cast<uint16_t>(Modbus::writeCommand(line_.OutBuff.data(), Address, poll_.IRByte));
             sendRequest();
-            IRByte = 0;
-            State = WaitingForCommand;
+            poll_.IRByte = 0;
+            poll_.State = WaitingForCommand;
         }
         timeOutOn();
     }
-    if (State == StatusDue) {
-        sendRead(StatusStart, StatusRegisters);
-        State = WaitingForStatus;
+    if (poll_.State == StatusDue) {
+        sendRead(StatusStart, StatusCount);
+        poll_.State = WaitingForStatus;
         timeOutOn();
     }
 }
@@ -178,15 +192,15 @@ void StandLink::tmTimeOutTimer() {
         tmTimeOut.stop();
         return;
     }
-    if (State == WaitingForPage)
-        PageStatus = 3;
-    BadPacket = static_cast<uint16_t>(BadPacket + 1);
-    if (State == WaitingForAxle || State == WaitingForHeader)
+    if (poll_.State == WaitingForPage)
+        poll_.PageStatus = 3;
+    stats_.BadPacket = static_cast<uint16_t>(stats_.BadPacket + 1);
+    if (poll_.State == WaitingForAxle || poll_.State == WaitingForHeader)
         fetchAbandoned_ = true;
-    InCount = 0;
-    State = Idle;
-    IRByte = 0;
-    fConnect = false;
+    line_.InCount = 0;
+    poll_.State = Idle;
+    poll_.IRByte = 0;
+    stats_.fConnect = false;
     if (cpMain && !cpMain->isOpen())
         cpMain->open();
     if (cpMain && cpMain->isOpen()) {
@@ -201,12 +215,8 @@ void StandLink::tmTimeOutTimer() {
 }
 
 void StandLink::tmFPSTimer() {
-    FPS = tFPS;
-    tFPS = 0;
-}
-
-uint16_t StandLink::replyWord(int k) const {
-    return static_cast<uint16_t>((InBuff[3 + 2 * k] << 8) | InBuff[4 + 2 * k]);
+    stats_.FPS = stats_.tFPS;
+    stats_.tFPS = 0;
 }
 
 uint16_t StandLink::pageWindow(uint16_t page) const {
@@ -219,13 +229,13 @@ void StandLink::cpMainTriggerAvail(int count) {
     // However much is waiting, it is taken a piece at a time, so the buffer's limits hold; a
     // burst may well hold a whole reply (one sent twice, or behind noise).
     for (int left = count; left > 0;) {
-        if (InCount > MaxPiece || InCount < 0)
-            InCount = 0;
+        if (line_.InCount > MaxPiece || line_.InCount < 0)
+            line_.InCount = 0;
         const int want = std::min(left, MaxPiece);
-        const int got = cpMain->read(InBuff.data() + InCount, want);
+        const int got = cpMain->read(line_.InBuff.data() + line_.InCount, want);
         if (got <= 0)
             return;
-        InCount += std::min(got, want);
+        line_.InCount += std::min(got, want);
         left -= got;
         if (findReply()) {
             // What came with it or after it answers nothing that is asked: a second copy of
@@ -238,57 +248,20 @@ void StandLink::cpMainTriggerAvail(int count) {
     }
 }
 
-int StandLink::replyAt(int at) const {
-    // Nothing asked yet: nothing is an answer.
-    if (OutCount < 6)
-        return 0;
-    const uint8_t* b = InBuff.data() + at;
-    const int have = InCount - at;
-    if (b[0] != OutBuff[0])
-        return 0;
-    if (have < 2)
-        return -1;
-    const uint8_t function = OutBuff[1];
-    int length;
-    if (b[1] == (function | 0x80)) {
-        length = 5; // refused: the exception code and the CRC
-    } else if (b[1] != function) {
-        return 0;
-    } else if (function == Modbus::ReadInputRegisters) {
-        if (have < 3)
-            return -1;
-        const int registers = OutBuff[4] << 8 | OutBuff[5];
-        if (b[2] != registers * 2)
-            return 0;
-        length = 5 + 2 * registers;
-    } else {
-        // The command write's reply repeats the address, start and count written.
-        const int known = std::min(have, 6);
-        if (std::memcmp(b + 2, OutBuff.data() + 2, known - 2) != 0)
-            return 0;
-        length = 8;
-    }
-    if (length > MaxGathered)
-        return 0;
-    if (have < length)
-        return -1;
-    return Modbus::checkFrame(b, length) ? length : 0;
-}
-
 bool StandLink::fitsState(const uint8_t* reply) const {
     if (Modbus::isRefused(reply))
         return true;
     const bool read = reply[1] == Modbus::ReadInputRegisters;
     const int registers = read ? reply[2] / 2 : -1;
-    switch (State) {
+    switch (poll_.State) {
     case WaitingForRoutine:
-        return registers == RoutineRegisters;
+        return registers == RoutineCount;
     case WaitingForStatus:
-        return registers == StatusRegisters;
+        return registers == StatusCount;
     case WaitingForHeader:
-        return registers == HeaderRegisters;
+        return registers == HeaderCount;
     case WaitingForAxle:
-        return registers == AxleRegisters;
+        return registers == AxleCount;
     case WaitingForPage:
         return read && registers == pageWindow(requestedPage_);
     case WaitingForCommand:
@@ -300,45 +273,59 @@ bool StandLink::fitsState(const uint8_t* reply) const {
 }
 
 bool StandLink::findReply() {
-    const int echo = OutCount + 2;
+    using ReplyFrame::Rejection;
+    const int sent = line_.OutCount + 2;
     // The first byte that may still begin a reply or an echo of the request.
-    int keep = InCount;
-    for (int at = 0; at < InCount; ++at) {
-        const int have = InCount - at;
+    int keep = line_.InCount;
+    Rejection atFront = Rejection::None;
+    for (int at = 0; at < line_.InCount; ++at) {
+        const int have = line_.InCount - at;
+        const uint8_t* bytes = line_.InBuff.data() + at;
         // The line may give back our own request before the reply: passed over.
-        if (OutCount > 0 && std::memcmp(InBuff.data() + at, OutBuff.data(), std::min(have, echo)) == 0) {
-            if (have >= echo) {
-                at += echo - 1;
-                continue;
-            }
-            keep = std::min(keep, at);
+        const Rejection echo = ReplyFrame::echo(line_.OutBuff.data(), sent, bytes, have);
+        if (echo == Rejection::Echo) {
+            ++rejections_[size_t(Rejection::Echo)];
+            at += sent - 1;
+            continue;
         }
-        const int length = replyAt(at);
-        if (length > 0 && fitsState(InBuff.data() + at)) {
-            std::memmove(InBuff.data(), InBuff.data() + at, static_cast<size_t>(length));
-            InCount = length;
+        if (echo == Rejection::Incomplete)
+            keep = std::min(keep, at);
+        ReplyFrame::Check c = ReplyFrame::check(line_.OutBuff.data(), line_.OutCount, bytes, have, MaxGathered);
+        // A whole frame that answers another read than the one the state's handler reads.
+        if (c.rejection == Rejection::None && !fitsState(bytes))
+            c.rejection = Rejection::WrongCount;
+        if (c.rejection == Rejection::None) {
+            if (at > 0 && atFront != Rejection::None && atFront != Rejection::Incomplete)
+                ++rejections_[size_t(atFront)];
+            std::memmove(line_.InBuff.data(), bytes, static_cast<size_t>(c.length));
+            line_.InCount = c.length;
             return true;
         }
-        if (length < 0)
+        if (c.rejection == Rejection::Incomplete)
             keep = std::min(keep, at);
+        if (at == 0 && echo == Rejection::None)
+            atFront = c.rejection;
     }
-    // Noise, echoes and frames that answer nothing asked are dropped.
+    // Noise, echoes and frames that answer nothing asked are dropped. What is passed over is
+    // counted once a turn, by the reason its first byte could begin no reply.
     if (keep > 0) {
-        std::memmove(InBuff.data(), InBuff.data() + keep, static_cast<size_t>(InCount - keep));
-        InCount -= keep;
+        if (atFront != Rejection::None && atFront != Rejection::Incomplete)
+            ++rejections_[size_t(atFront)];
+        std::memmove(line_.InBuff.data(), line_.InBuff.data() + keep, static_cast<size_t>(line_.InCount - keep));
+        line_.InCount -= keep;
     }
     return false;
 }
 
 void StandLink::handleReply() {
     tmTimeOut.stop();
-    fConnect = true;
-    const bool refused = Modbus::isRefused(InBuff.data());
+    stats_.fConnect = true;
+    const bool refused = Modbus::isRefused(line_.InBuff.data());
     // The handlers below may start the next request, which gathers from byte 0 again.
-    InCount = 0;
+    line_.InCount = 0;
     if (handingOver_)
         return;
-    switch (State) {
+    switch (poll_.State) {
     case WaitingForPage:
         pageReply(refused);
         break;
@@ -346,7 +333,7 @@ void StandLink::handleReply() {
         routineReply(refused);
         break;
     case WaitingForCommand:
-        State = Idle;
+        poll_.State = Idle;
         break;
     case WaitingForStatus:
         statusReply(refused);
@@ -366,49 +353,49 @@ void StandLink::handleReply() {
 void StandLink::routineReply(bool refused) {
     if (!refused) {
         for (int k = 2; k <= 11; ++k)
-            HReg[k] = replyWord(k);
-        Status = replyWord(0);
+            live_.HReg[k] = Modbus::replyRegister(line_.InBuff.data(), k);
+        live_.Status = Modbus::replyRegister(line_.InBuff.data(), 0);
         // Data bytes 20..39 are the message text; zero bytes are padding wherever they stand.
         char text[20];
         int n = 0;
         for (int i = 23; i <= 42; ++i)
-            if (InBuff[i] != 0)
-                text[n++] = static_cast<char>(InBuff[i]);
-        TextSt = AnsiText::decode(QByteArray(text, n));
+            if (line_.InBuff[i] != 0)
+                text[n++] = static_cast<char>(line_.InBuff[i]);
+        live_.TextSt = AnsiText::decode(QByteArray(text, n));
         // A fetch lost on the line is tried again while the controller still reports the test.
-        if (Status == ResultsReady && fetchAbandoned_ && !fStatus && fetchAttempts_ < MaxFetchAttempts) {
+        if (live_.Status == ResultsReady && fetchAbandoned_ && !poll_.fStatus && fetchAttempts_ < MaxFetchAttempts) {
             fetchAbandoned_ = false;
-            fStatus = true;
+            poll_.fStatus = true;
         }
     }
-    LeftV = barLevel(HReg[2]);
-    RightV = barLevel(HReg[3]);
-    tFPS = static_cast<uint16_t>(tFPS + 1);
+    live_.LeftV = barLevel(live_.HReg[2]);
+    live_.RightV = barLevel(live_.HReg[3]);
+    stats_.tFPS = static_cast<uint16_t>(stats_.tFPS + 1);
     emit repaintBoard();
-    State = StatusDue;
+    poll_.State = StatusDue;
 }
 
 void StandLink::statusReply(bool refused) {
     if (!refused) {
-        CycleLeft = replyWord(0);
-        CycleRight = replyWord(1);
-        Sensor = replyWord(2);
+        live_.CycleLeft = Modbus::replyRegister(line_.InBuff.data(), 0);
+        live_.CycleRight = Modbus::replyRegister(line_.InBuff.data(), 1);
+        live_.Sensor = Modbus::replyRegister(line_.InBuff.data(), 2);
     }
     emit repaintBoard();
-    State = Idle;
+    poll_.State = Idle;
 }
 
 void StandLink::pageReply(bool refused) {
-    State = Idle;
+    poll_.State = Idle;
     // The words belong to the page that was asked for, whatever page a client names meanwhile.
     if (!refused && requestedPage_ < RegisterImage::PageCount) {
-        const int n = std::min<int>(InBuff[2] / 2, MaxReplyWords);
+        const int n = std::min<int>(line_.InBuff[2] / 2, MaxReplyWords);
         uint16_t words[MaxReplyWords];
         for (int i = 0; i < n; ++i)
-            words[i] = replyWord(i);
+            words[i] = Modbus::replyRegister(line_.InBuff.data(), i);
         image_.storePageWords(requestedPage_, words, n);
     }
-    PageStatus = 1;
+    poll_.PageStatus = 1;
 }
 
 void StandLink::headerReply(bool refused) {
@@ -417,43 +404,54 @@ void StandLink::headerReply(bool refused) {
         abandonFetch();
         return;
     }
-    for (int k = 0; k < HeaderRegisters; ++k)
-        FinalOKData[k + 1] = replyWord(k);
-    for (int a = 1; a <= 9; ++a)
-        std::fill(AxleOkData[a].begin() + 1, AxleOkData[a].end(), uint16_t{0xFFFF});
-    CurrentAxle = 1;
-    sendRead(100, AxleRegisters);
+    for (int k = 0; k < HeaderCount; ++k)
+        fetch_.FinalOKData[k + 1] = Modbus::replyRegister(line_.InBuff.data(), k);
+    for (int a = 1; a <= MaxAxles; ++a)
+        std::fill(fetch_.AxleOkData[a].begin() + 1, fetch_.AxleOkData[a].end(), NoValue);
+    poll_.CurrentAxle = 1;
+    sendRead(axleStart(1), AxleCount);
     timeOutOn();
-    State = WaitingForAxle;
+    poll_.State = WaitingForAxle;
 }
 
 void StandLink::axleReply(bool refused) {
     tmTimeOut.stop();
-    if (refused || CurrentAxle < 1 || CurrentAxle > 9) {
+    if (refused || poll_.CurrentAxle < 1 || poll_.CurrentAxle > 9) {
         abandonFetch();
         return;
     }
-    auto& row = AxleOkData[CurrentAxle];
-    for (int k = 0; k < AxleRegisters; ++k)
-        row[k + 1] = replyWord(k);
-    if (row[1] == 0xFFFF) {
-        fStatus = false;
+    auto& row = fetch_.AxleOkData[poll_.CurrentAxle];
+    for (int k = 0; k < AxleCount; ++k)
+        row[k + 1] = Modbus::replyRegister(line_.InBuff.data(), k);
+    if (row[1 + Axle::StaticWeightL] == NoValue) {
+        poll_.fStatus = false;
         handOverResults();
         return;
     }
-    ++CurrentAxle;
-    if (CurrentAxle > 9) {
+    ++poll_.CurrentAxle;
+    if (poll_.CurrentAxle > 9) {
         handOverResults();
         return;
     }
-    sendRead(static_cast<uint16_t>(CurrentAxle * 100), AxleRegisters);
+    sendRead(axleStart(poll_.CurrentAxle), AxleCount);
     timeOutOn();
 }
 
 void StandLink::abandonFetch() {
     tmTimeOut.stop();
-    State = Idle;
+    poll_.State = Idle;
     fetchAbandoned_ = true;
+}
+
+FetchedTest StandLink::fetchedTest() const {
+    FetchedTest t;
+    TestHeader::Words header;
+    std::copy(fetch_.FinalOKData.begin() + 1, fetch_.FinalOKData.end(), header.begin());
+    t.header = TestHeader(header);
+    for (int a = 1; a <= MaxAxles; ++a)
+        std::copy(fetch_.AxleOkData[a].begin() + 1, fetch_.AxleOkData[a].end(), t.blocks[size_t(a - 1)].begin());
+    t.measured = std::clamp<int>(poll_.CurrentAxle, 0, MaxAxles);
+    return t;
 }
 
 void StandLink::handOverResults() {
@@ -462,15 +460,18 @@ void StandLink::handOverResults() {
     tmTimeOut.stop();
     fetchAbandoned_ = false;
     handingOver_ = true;
+    // CurrentAxle is the first row without an axle: from here on it holds the number measured.
+    if (poll_.CurrentAxle > 0)
+        --poll_.CurrentAxle;
     try {
-        emit handOver();
+        emit handOver(fetchedTest());
     } catch (const std::exception& e) {
         qWarning("The end-of-test handling failed: %s", e.what());
     } catch (...) {
         qWarning("The end-of-test handling failed");
     }
     handingOver_ = false;
-    State = Idle;
+    poll_.State = Idle;
     tmTimeOut.stop();
 }
 
@@ -481,5 +482,5 @@ void StandLink::cpIRTriggerAvail(int) {
     // code, so it never lags behind the keypad, and a 0 at the end still cancels.
     uint8_t codes[64];
     for (int got; (got = cpIR->read(codes, static_cast<int>(sizeof codes))) > 0;)
-        IRByte = codes[got - 1];
+        poll_.IRByte = codes[got - 1];
 }

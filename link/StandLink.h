@@ -1,5 +1,8 @@
 #pragma once
 
+#include "FetchedTest.h"
+#include "ReplyFrame.h"
+
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -12,8 +15,9 @@ class SerialPort;
 struct Settings;
 
 // The master side of the controller line: poll state, live values, link statistics and the
-// results of a finished test. The board, the end-of-test handling and the automation
-// interface read these fields; only the link writes them.
+// fetch of a finished test, which it hands over as one value. The board and the automation
+// interface read its fields; only the link writes them (the tests set up states through
+// StandLinkProbe).
 class StandLink : public QObject {
     Q_OBJECT
 public:
@@ -62,68 +66,93 @@ public:
     // The stand's own state (register 1200) once a finished test's results are ready.
     static constexpr int32_t ResultsReady = 5;
 
-    // Registers of each read the cycle makes.
-    static constexpr uint16_t RoutineStart = 1200, RoutineRegisters = 20;
-    static constexpr uint16_t StatusStart = 1314, StatusRegisters = 3;
-    static constexpr uint16_t HeaderStart = 1000, HeaderRegisters = 25;
-    static constexpr uint16_t AxleRegisters = 32;
-
 signals:
     // After a routine reply and after a status reply have been stored: the board repaints
     // at once (connected directly, so the repaint is done when the emit returns).
     void repaintBoard();
-    // A finished test's header and axle rows are fetched (CurrentAxle is the first row
-    // without an axle). The end-of-test handling runs inside this call; the cycle goes
-    // back to idle after it returns.
-    void handOver();
+    // A finished test's header and axle blocks are fetched (CurrentAxle now holds the number
+    // of measured axles). The end-of-test handling runs inside this call; the cycle goes back
+    // to idle after it returns.
+    void handOver(const FetchedTest& test);
 
 public:
     QTimer tmPort;    // 20 ms poll tick, running from creation
     QTimer tmTimeOut; // 1000 ms, running only while a request is outstanding
     QTimer tmFPS;     // 1000 ms statistics tick
 
-    // Poll cycle
-    PollState State = NotStarted;
-    uint8_t IRByte = 0;
-    bool fRequest = false;
-    uint16_t CurrentPage = 0;
-    uint16_t PageStatus = 0;
-    bool fStatus = false;
-    uint16_t CurrentAxle = 0;
+    // The poll cycle's own state.
+    struct PollFields {
+        PollState State = NotStarted;
+        uint8_t IRByte = 0;       // the command slot: a code waiting to be written, 0 for none
+        bool fRequest = false;    // a page read is asked for
+        uint16_t CurrentPage = 0; // the page asked for
+        uint16_t PageStatus = 0;  // 1 done, 2 under way, 3 failed
+        bool fStatus = false;     // a finished test may be fetched
+        uint16_t CurrentAxle = 0;
+    };
+    // What the last routine and status replies said.
+    struct LiveValues {
+        int32_t Status = 0;
+        std::array<uint16_t, 12> HReg{}; // elements 2..11 hold registers 1202..1211
+        uint16_t LeftV = 0;
+        uint16_t RightV = 0;
+        QString TextSt;
+        uint16_t CycleLeft = 0;
+        uint16_t CycleRight = 0;
+        uint16_t Sensor = 0;
+    };
+    struct Statistics {
+        bool fConnect = false;
+        uint16_t tFPS = 0;
+        uint16_t FPS = 0;
+        uint16_t BadPacket = 0;
+    };
+    // The fetch of a finished test: header words 1..25 and axle rows 1..9 of words 1..32 (index 0
+    // unused), as the controller's registers are counted.
+    struct FetchFields {
+        std::array<uint16_t, 26> FinalOKData{};
+        std::array<std::array<uint16_t, 33>, 10> AxleOkData{};
+    };
+    struct LineBuffers {
+        std::array<uint8_t, 256> InBuff{};
+        int32_t InCount = 0;
+        std::array<uint8_t, 256> OutBuff{};
+        uint16_t OutCount = 0;
+    };
 
-    // Live values
-    int32_t Status = 0;
-    std::array<uint16_t, 12> HReg{}; // elements 2..11 hold registers 1202..1211
-    uint16_t LeftV = 0;
-    uint16_t RightV = 0;
-    QString TextSt;
-    uint16_t CycleLeft = 0;
-    uint16_t CycleRight = 0;
-    uint16_t Sensor = 0;
+    // Read by the board, the automation interface and whoever else looks at the line; only the
+    // link writes them.
+    const PollFields& poll() const { return poll_; }
+    const LiveValues& live() const { return live_; }
+    const Statistics& statistics() const { return stats_; }
+    const FetchFields& fetch() const { return fetch_; }
+    const LineBuffers& line() const { return line_; }
+    // Replies that were not taken, by the reason the framer gave (ReplyFrame::Rejection).
+    const std::array<uint32_t, ReplyFrame::RejectionCount>& rejections() const { return rejections_; }
 
-    // Link statistics
-    bool fConnect = false;
-    uint16_t tFPS = 0;
-    uint16_t FPS = 0;
-    uint16_t BadPacket = 0;
+    // An operator's command: written at the next idle turn (0 takes a waiting one back).
+    void queueCommand(uint8_t code) { poll_.IRByte = code; }
+    // A page read for the automation interface: sent at the next idle turn.
+    void requestPage(uint16_t page);
+    // Start-up: nothing gathered, no page read asked for, the page status done.
+    void clearPageRequest();
+    // The operator resets the count of lost replies.
+    void resetLostReplies() { stats_.BadPacket = 0; }
 
-    // A finished test: header words 1..25 and axle rows 1..9 of words 1..32 (index 0 unused).
-    std::array<uint16_t, 26> FinalOKData{};
-    std::array<std::array<uint16_t, 33>, 10> AxleOkData{};
+private:
+    friend class StandLinkProbe;
 
-    // Line buffers
-    std::array<uint8_t, 256> InBuff{};
-    int32_t InCount = 0;
-    std::array<uint8_t, 256> OutBuff{};
-    uint16_t OutCount = 0;
-
+    PollFields poll_;
+    LiveValues live_;
+    Statistics stats_;
+    FetchFields fetch_;
+    LineBuffers line_;
+    std::array<uint32_t, ReplyFrame::RejectionCount> rejections_{};
     // Slave address of every request.
     uint8_t Address = 1;
-
     SerialPort* cpMain = nullptr;
     SerialPort* cpIR = nullptr;
 
-private:
     // Builds the request whose template is in OutBuff[0..OutCount), appends the CRC, drops
     // whatever was gathered and writes it when the port is open.
     void sendRequest();
@@ -131,7 +160,6 @@ private:
     // "Switch the time-out on" never restarts a running time-out.
     void timeOutOn();
     bool requestOutstanding() const;
-    uint16_t replyWord(int k) const;
 
     // Looks in what has been gathered for the reply to the request in OutBuff. True when one
     // is found: it then starts InBuff, InCount long. Bytes that can no longer be part of a
@@ -156,6 +184,8 @@ private:
     // controller still reports the finished test.
     void abandonFetch();
     void handOverResults();
+    // What the fetch read, as one value.
+    FetchedTest fetchedTest() const;
 
     RegisterImage& image_;
     // The page the outstanding page read asks for: a client may name another page meanwhile.

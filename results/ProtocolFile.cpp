@@ -5,6 +5,7 @@
 
 #include <QLocale>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace ProtocolFile {
@@ -82,9 +83,8 @@ static QString cell(uint32_t value) {
     return AlignRight(QString::number(value), 6) + QLatin1Char(' ');
 }
 
-QStringList lines(const QStringList& titles, const TestAssembly::Header& h,
-                  const TestAssembly::AxleRows& rows, const QDateTime& now) {
-    using TestAssembly::NoValue;
+QStringList lines(const QStringList& titles, const FetchedTest& test, const QDateTime& now) {
+    using namespace StandRegisters;
     const int W = nameWidth(titles);
     const QString blank(7, QLatin1Char(' '));
     const QString sep = timeSeparator();
@@ -96,21 +96,21 @@ QStringList lines(const QStringList& titles, const TestAssembly::Header& h,
                now.toString(QStringLiteral("ss"));
 
     QString raw;
-    for (int k = 1; k <= 25; ++k)
-        raw += QString::number(h[k]) + QStringLiteral(" | ");
+    for (uint16_t word : test.header.words())
+        raw += QString::number(word) + QStringLiteral(" | ");
     out << raw;
 
     QString header =
         QLatin1Char('|') + AlignLeft(AlignRight(QStringLiteral("ОСЬ"), (W - 3) / 2), W) + QLatin1Char('|');
-    for (int i = 1; i <= 9; ++i)
+    for (int i = 1; i <= MaxAxles; ++i)
         header += QStringLiteral("   %1   |").arg(i);
     const QString rule(W + 74, QLatin1Char('-'));
     out << rule << header << rule;
 
-    for (int j = 1; j <= 32; ++j) {
-        QString line = QLatin1Char('|') + AlignLeft(titles.value(j - 1), W) + QLatin1Char('|');
-        for (int a = 1; a <= 9; ++a)
-            line += (rows[a][j] == NoValue ? blank : cell(rows[a][j])) + QLatin1Char('|');
+    for (int j = 0; j < AxleCount; ++j) {
+        QString line = QLatin1Char('|') + AlignLeft(titles.value(j), W) + QLatin1Char('|');
+        for (const AxleBlock& block : test.blocks)
+            line += (block[j] == NoValue ? blank : cell(block[j])) + QLatin1Char('|');
         out << line;
     }
     out << rule;
@@ -118,22 +118,23 @@ QStringList lines(const QStringList& titles, const TestAssembly::Header& h,
     // Worked out from the words as received, in 32 bits: nothing wraps here.
     for (int k = 1; k <= 4; ++k) {
         QString line = QLatin1Char('|') + AlignLeft(titles.value(31 + k), W) + QLatin1Char('|');
-        for (int a = 1; a <= 9; ++a) {
-            const auto& w = rows[a];
-            if (w[1] == NoValue) {
+        for (const AxleBlock& w : test.blocks) {
+            if (w[Axle::StaticWeightL] == NoValue) {
                 line += blank + QLatin1Char('|');
                 continue;
             }
-            const uint32_t weight = uint32_t(w[1]) + w[2];
-            const uint32_t work = uint32_t(w[11]) + w[12];
-            const uint32_t top = std::max(w[11], w[12]);
+            const uint32_t weight = uint32_t(w[Axle::StaticWeightL]) + w[Axle::StaticWeightR];
+            const uint32_t work = uint32_t(w[Axle::BrakeWorkL]) + w[Axle::BrakeWorkR];
+            const uint32_t top = std::max(w[Axle::BrakeWorkL], w[Axle::BrakeWorkR]);
             uint32_t v = 0;
             switch (k) {
             case 1:
                 v = weight;
                 break;
             case 2: // cut, not rounded; exact in integers
-                v = top == 0 ? 0 : uint32_t(std::abs(int32_t(w[11]) - int32_t(w[12]))) * 100 / top;
+                v = top == 0 ? 0
+                             : uint32_t(std::abs(int32_t(w[Axle::BrakeWorkL]) - int32_t(w[Axle::BrakeWorkR]))) *
+                                   100 / top;
                 break;
             case 3:
                 v = work;

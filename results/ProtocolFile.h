@@ -1,6 +1,6 @@
 #pragma once
 
-#include "TestAssembly.h"
+#include "FetchedTest.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -28,8 +28,7 @@ int nameWidth(const QStringList& titles);
 std::optional<QStringList> readTitles(const QString& path, QString* why);
 
 // The 42 lines of the protocol; now is the PC clock reading for the title.
-QStringList lines(const QStringList& titles, const TestAssembly::Header& FinalOKData,
-                  const TestAssembly::AxleRows& AxleOkData, const QDateTime& now);
+QStringList lines(const QStringList& titles, const FetchedTest& test, const QDateTime& now);
 // "yyyy-mm-dd hh-nn-ss.txt" of a clock reading.
 QString fileName(const QDateTime& now);
 // The file's bytes: Windows-1251 without a byte-order mark, CR LF after every line.

@@ -1,18 +1,18 @@
 #pragma once
 
-#include "TestStorage.h"
+#include "FetchedTest.h"
+#include "FinishedTest.h"
 
 #include <QString>
 #include <QStringList>
 
 class Clock;
-class StandLink;
 struct Settings;
 
-// The end of a finished test: the link has fetched the header and the axle rows; StoreTest
-// takes the test over into the outbox, from which the storage stores it, then WriteProtocol
-// writes its protocol file. Neither waits for the database or shows anything: the window
-// decides how the operator learns of a failure.
+// The end of a finished test: the link has fetched the header and the axle blocks; StoreTest
+// takes the test over into the storage (its outbox), from which it is stored, then
+// WriteProtocol writes its protocol file. Neither waits for the database or shows anything:
+// the window decides how the operator learns of a failure.
 class TestHandOver {
 public:
     enum class Taken {
@@ -28,26 +28,21 @@ public:
         QString error;     // why no file was written
     };
 
-    TestHandOver(StandLink& link, const Settings& settings, TestStorage& storage, const Clock& clock,
-                 QString titlesFile);
+    TestHandOver(const Settings& settings, FinishedTestSink& storage, const Clock& clock, QString titlesFile);
 
-    // Takes the number of measured axles from CurrentAxle (and leaves it there) and hands the
-    // test to the storage while it runs. The duplicate rule is the database's: a test already
-    // stored is refused there and leaves the outbox as such.
-    Taken StoreTest();
+    // Hands the measured axles of the test to the storage while it runs. The duplicate rule is
+    // the database's: a test already stored is refused there and leaves the outbox as such.
+    Taken StoreTest(const FetchedTest& test);
     // Writes the protocol file when PrintAct is on; nothing when Titles.txt is missing or
-    // unusable. Independent of CurrentAxle: nine axle columns, absent axles blank.
-    Protocol WriteProtocol();
+    // unusable. Nine axle columns, the blocks the fetch did not read blank.
+    Protocol WriteProtocol(const FetchedTest& test);
 
     // Why the last test went into memory only.
     QString storeError() const { return storeError_; }
-    // The order number of the test the link fetched last.
-    int32_t orderNumber() const;
 
 private:
-    StandLink& link_;
     const Settings& settings_;
-    TestStorage& storage_;
+    FinishedTestSink& storage_;
     const Clock& clock_;
     const QString titlesFile_;
     QString storeError_;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FetchedTest.h"
+
 #include <QDateTime>
 #include <QString>
 
@@ -11,15 +13,15 @@
 // 9 values derived from it, in the order of the columns of Axles.
 struct AxleRecord {
     uint16_t AxleNumber = 0;
-    std::array<uint16_t, 32> measured{};
+    AxleBlock measured{};
     std::array<uint16_t, 9> derived{};
 };
 
-// A finished test as it is stored: the raw result header (registers 1000..1024, register 1000
-// at index 0), the test time, the three totals (weight, service brake, parking brake), the
-// stand's identity from the settings, the two efficiencies and the measured axles.
+// A finished test as it is stored: the result header as the controller reported it, the test
+// time, the three totals (weight, service brake, parking brake), the stand's identity from the
+// settings, the two efficiencies and the measured axles.
 struct TestRecord {
-    std::array<uint16_t, 25> header{};
+    TestHeader header;
     QDateTime testTime;
     std::array<uint16_t, 3> totals{};
     QString KalvexType;

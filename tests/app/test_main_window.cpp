@@ -1,4 +1,5 @@
 #include "BoardPage.h"
+#include "StandLinkProbe.h"
 #include "TestSupport.h"
 #include "TfrAbout.h"
 #include "TfrMain.h"
@@ -53,9 +54,9 @@ TEST_F(MainWindow, StartsWithoutAnyFile) {
     EXPECT_EQ(dialogs.messages[0].title, QStringLiteral("Ошибка"));
     EXPECT_EQ(dialogs.messages[0].text, QStringLiteral("Ошибка загрузки профиля устройства. Файл профиля отсутствует."));
     EXPECT_EQ(w->windowTitle(), QStringLiteral("Mirvane - версия 3.5.1"));
-    EXPECT_EQ(w->link.State, 1);
-    EXPECT_TRUE(w->link.fStatus);
-    EXPECT_EQ(w->link.PageStatus, 1);
+    EXPECT_EQ(w->link.poll().State, 1);
+    EXPECT_TRUE(w->link.poll().fStatus);
+    EXPECT_EQ(w->link.poll().PageStatus, 1);
     EXPECT_FALSE(tabsShown());
     EXPECT_FALSE(w->PageControl1->isTabVisible(1));
     EXPECT_EQ(w->PageControl1->currentIndex(), 0);
@@ -113,7 +114,7 @@ TEST_F(MainWindow, MissingDatabaseGivesOneMessageWhileThePollCycleAlreadyRuns) {
     profile();
     int stateDuringMessage = -1;
     dialogs.onMessage = [&](const Dialogs::Message&) {
-        stateDuringMessage = w->link.State;
+        stateDuringMessage = w->link.poll().State;
         return Dialogs::Ok;
     };
     start();
@@ -180,11 +181,11 @@ TEST_F(MainWindow, WindowKeysWinOverTheFocusedEditor) {
     QApplication::setActiveWindow(w.get());
     ASSERT_EQ(QApplication::focusWidget(), edit);
 
-    w->link.BadPacket = 7;
+    StandLinkProbe(w->link).statistics().BadPacket = 7;
     QTest::keyClicks(edit, QStringLiteral("ab"));
     QTest::keyClick(edit, Qt::Key_Space);
     EXPECT_EQ(edit->text(), QStringLiteral("ab"));
-    EXPECT_EQ(w->link.BadPacket, 0);
+    EXPECT_EQ(w->link.statistics().BadPacket, 0);
 
     QTest::keyClick(edit, Qt::Key_F5);
     EXPECT_TRUE(w->TabSheet1->fShowFPS);
@@ -197,11 +198,11 @@ TEST_F(MainWindow, WindowKeysWinOverTheFocusedEditor) {
     };
     for (const Case& c : {Case{Qt::Key_1, 1}, Case{Qt::Key_Exclam, 1}, Case{Qt::Key_5, 16}, Case{Qt::Key_9, 33},
                           Case{Qt::Key_A, 34}, Case{0x0410, 39}, Case{Qt::Key_F, 39}}) {
-        w->link.IRByte = 0;
+        w->link.queueCommand(0);
         // The text is what a layout makes of the key; the key code alone decides here.
         QTest::sendKeyEvent(QTest::Click, edit, static_cast<Qt::Key>(c.key), QString(QChar(c.key & 0xFFFF)),
                             Qt::ShiftModifier);
-        EXPECT_EQ(w->link.IRByte, c.code) << std::hex << c.key;
+        EXPECT_EQ(w->link.poll().IRByte, c.code) << std::hex << c.key;
     }
     EXPECT_EQ(edit->text(), QStringLiteral("ab"));
 }
@@ -210,9 +211,9 @@ TEST_F(MainWindow, CommandKeysNeedCommandsEnabled) {
     profile();
     start();
     key(Qt::Key_1, Qt::ShiftModifier);
-    EXPECT_EQ(w->link.IRByte, 0);
+    EXPECT_EQ(w->link.poll().IRByte, 0);
     w->acCommands[3]->trigger();
-    EXPECT_EQ(w->link.IRByte, 0);
+    EXPECT_EQ(w->link.poll().IRByte, 0);
 }
 
 TEST_F(MainWindow, CloseStopsThePollAndBlinkTimers) {

@@ -66,11 +66,11 @@ TEST_F(Ports, ControllerPortThatCannotOpenIsReportedAndTheRemoteIsNotTried) {
     EXPECT_FALSE(w->cpMain->isOpen());
     EXPECT_FALSE(w->cpIR->isOpen());
     // The station runs on; each time-out tries the port again, silently.
-    EXPECT_EQ(w->link.State, 1);
+    EXPECT_EQ(w->link.poll().State, 1);
     w->link.tmPortTimer();
     w->link.tmTimeOutTimer();
     EXPECT_EQ(dialogs.messages.size(), 1u);
-    EXPECT_EQ(w->link.BadPacket, 1);
+    EXPECT_EQ(w->link.statistics().BadPacket, 1);
 }
 
 TEST_F(Ports, RemotePortFailsSilentlyAndNeverAsks) {
@@ -138,7 +138,7 @@ TEST_F(Ports, KeysAndTheRemoteDriveTheSimulatedStand) {
               .arg(sim.slavePath, sim.remotePath));
     EXPECT_TRUE(dialogs.messages.empty());
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return w->link.fConnect && w->link.TextSt == QStringLiteral("СТЕНД ГОТОВ"); }, 5000));
+        [&] { return w->link.statistics().fConnect && w->link.live().TextSt == QStringLiteral("СТЕНД ГОТОВ"); }, 5000));
     // Shift with the physical keys A and F, whatever the layout makes of them (Latin, Cyrillic).
     QTest::keyClick(w.get(), Qt::Key_A, Qt::ShiftModifier);
     EXPECT_TRUE(sim.waitFor(QStringLiteral("command 34"), 3000));
@@ -148,5 +148,5 @@ TEST_F(Ports, KeysAndTheRemoteDriveTheSimulatedStand) {
     sim.send("3\n");
     EXPECT_TRUE(sim.waitFor(QStringLiteral("command 3"), 3000));
     EXPECT_TRUE(sim.waitFor(QStringLiteral("state 2 test 1"), 3000));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return w->link.Status == 2 && w->link.HReg[9] >= 1; }, 3000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w->link.live().Status == 2 && w->link.live().HReg[9] >= 1; }, 3000));
 }

@@ -96,15 +96,15 @@ protected:
 TEST_F(X11Window, AVinTypedWithShiftKeepsItsLettersAndSendsNoCommandWhileTheBoardKeysStillDo) {
     const QString db = createStationDatabase(dir);
     {
-        TdmMain dm;
+        StoringConnection dm;
         ASSERT_TRUE(dm.DatabaseConnect(db));
-        ASSERT_EQ(dm.TableTestsStore(makeTest(1, clock.t.addSecs(-3600), {carAxle()})), TdmMain::StoreResult::Stored);
+        ASSERT_EQ(dm.TableTestsStore(makeTest(1, clock.t.addSecs(-3600), {carAxle()})), TestWriter::StoreResult::Stored);
     }
     SimProcess sim({"--baud", "115200"});
     ASSERT_FALSE(sim.slavePath.isEmpty());
     start(u"[Device]\nPortName=%1\nBaud=115200\n[Program]\nDatabaseEnabled=1\nRCEnabled=1\n"_s.arg(sim.slavePath),
           {40, 30, 1163, 822});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w->link.fConnect; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->link.statistics().fConnect; }, 5000));
 
     xdotool({u"key"_s, u"F12"_s});
     ASSERT_EQ(w->PageControl1->currentIndex(), 1);

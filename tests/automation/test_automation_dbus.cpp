@@ -1,4 +1,5 @@
 #include "KalvexClient.h"
+#include "StandLinkProbe.h"
 #include "KalvexHost.h"
 #include "KalvexService.h"
 #include "LockHolder.h"
@@ -52,7 +53,7 @@ protected:
         image->loadProfile(dir.filePath(QStringLiteral("Profile.dat")));
         const uint16_t w[1] = {530};
         image->storePageWords(1, w, 1);
-        link.PageStatus = 1;
+        StandLinkProbe(link).poll().PageStatus = 1;
         host.isWindowVisible = [this] { return visible; };
         host.setWindowVisible = [this](bool v) { visible = v; };
         service = std::make_unique<KalvexService>(
@@ -104,7 +105,7 @@ TEST_F(AutomationBus, MembersThroughAnIndependentClient) {
     EXPECT_EQ(method(obj, "RequestTag", "<'Pressure'>").out, QStringLiteral("(<'Pressure'>,)"));
     EXPECT_EQ(method(obj, "RequestTag", "<'Brake1'>").out, QStringLiteral("(<'Brake1'>,)"));
     EXPECT_EQ(get(obj, "CurrentPage").out, QStringLiteral("(<1>,)")); // only the second page
-    EXPECT_TRUE(link.fRequest);
+    EXPECT_TRUE(link.poll().fRequest);
     EXPECT_EQ(method(obj, "GetTagAsWord", "<'Pressure'>").out, QStringLiteral("(0,)"));
     EXPECT_EQ(method(obj, "GetTagAsWord", "<'Brake1'>").out, QStringLiteral("(530,)"));
 
@@ -115,7 +116,7 @@ TEST_F(AutomationBus, MembersThroughAnIndependentClient) {
     EXPECT_EQ(get(obj, "PageStatus").out, QStringLiteral("(<1>,)"));
 
     EXPECT_EQ(get(obj, "Connect").out, QStringLiteral("(<false>,)"));
-    link.fConnect = true;
+    StandLinkProbe(link).statistics().fConnect = true;
     EXPECT_EQ(get(obj, "Connect").out, QStringLiteral("(<true>,)"));
     EXPECT_NE(set(obj, "Connect", "<false>").exitCode, 0); // read only
 
@@ -128,7 +129,7 @@ TEST_F(AutomationBus, DebugModeThroughTheBus) {
     settings.fDebugOLE = true;
     settings.OleLogFile = dir.filePath(QStringLiteral("ole_log.txt"));
     const QString obj = createHeldObject();
-    link.PageStatus = 2;
+    StandLinkProbe(link).poll().PageStatus = 2;
     EXPECT_EQ(get(obj, "PageStatus").out, QStringLiteral("(<1>,)"));
     EXPECT_EQ(method(obj, "GetTagAsWord", "<'Brake1'>").out, QStringLiteral("(5,)"));
     EXPECT_EQ(method(obj, "RequestTag", "<42>").out, QStringLiteral("(<''>,)")); // a number is its text
@@ -197,7 +198,7 @@ TEST_F(AutomationBus, AFailedCallIsAnErrorWithItsTextAndDoesNothing) {
     EXPECT_TRUE(r.err.contains(QStringLiteral("org.freedesktop.DBus.Error.Failed"))) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains(QStringLiteral("Не удалось открыть журнал автоматизации")))
         << r.err.toStdString();
-    EXPECT_FALSE(link.fRequest);
+    EXPECT_FALSE(link.poll().fRequest);
     settings.fDebugOLE = false;
     const auto bad = method(obj, "GetTagAsWord", "<[1, 2]>");
     EXPECT_NE(bad.exitCode, 0);

@@ -55,7 +55,7 @@ struct StationOnBus {
         w->kalvex = service.get();
         w->show();
         w->FormShow();
-        return QTest::qWaitFor([&] { return w->link.fConnect; }, 5000);
+        return QTest::qWaitFor([&] { return w->link.statistics().fConnect; }, 5000);
     }
 
     const RealSerialPorts ports; // before the window
@@ -119,7 +119,7 @@ TEST(AutomationE2E, AClientReadsATagFromTheStandAndSeesASilentStand) {
     ASSERT_LT(sinceSimStart.elapsed(), 6000) << "too slow to read before the stand falls silent";
 
     // The silent stand: the read times out and the older words stay.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !w->link.fConnect; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w->link.statistics().fConnect; }, 10000));
     EXPECT_EQ(call("RequestTag", "<'Brake2'>"), QStringLiteral("(<'Brake2'>,)"));
     EXPECT_TRUE(waitForStatus(QStringLiteral("(<3>,)"), 5000));
     EXPECT_EQ(call("GetTagAsWord", "<'Brake2'>"), QStringLiteral("(2007,)"));
@@ -205,7 +205,7 @@ TEST(AutomationE2E, ALogThatCannotBeWrittenNeverStopsThePolling) {
     auto ratesWhile = [&](const std::function<void()>& run) {
         std::vector<int> rates;
         const QMetaObject::Connection sample =
-            QObject::connect(&w->link.tmFPS, &QTimer::timeout, [&] { rates.push_back(w->link.FPS); });
+            QObject::connect(&w->link.tmFPS, &QTimer::timeout, [&] { rates.push_back(w->link.statistics().FPS); });
         run();
         QObject::disconnect(sample);
         return rates;
@@ -245,7 +245,7 @@ TEST(AutomationE2E, ALogThatCannotBeWrittenNeverStopsThePolling) {
         EXPECT_GT(client.calls, 3);
         EXPECT_EQ(client.failedCleanly, client.calls);
         EXPECT_LT(client.longestMs, 1000);
-        EXPECT_FALSE(w->link.fRequest);
+        EXPECT_FALSE(w->link.poll().fRequest);
     }
     reader.kill();
     reader.waitForFinished();

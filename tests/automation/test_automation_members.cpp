@@ -1,4 +1,5 @@
 #include "AutomationError.h"
+#include "StandLinkProbe.h"
 #include "KalvexHost.h"
 #include "LockHolder.h"
 #include "OleLog.h"
@@ -39,7 +40,7 @@ protected:
         image->loadProfile(dir.filePath(QStringLiteral("Profile.dat")));
         const uint16_t words[2] = {530, 531};
         image->storePageWords(1, words, 2);
-        link.PageStatus = 1;
+        StandLinkProbe(link).poll().PageStatus = 1;
         settings.OleLogFile = logPath();
         host.isWindowVisible = [this] { return visible; };
         host.setWindowVisible = [this](bool v) { visible = v; };
@@ -54,12 +55,12 @@ protected:
 TEST_F(Automation, RequestTagAsksForThePageOfAKnownTagOnly) {
     EXPECT_EQ(kalvex.RequestTag(QStringLiteral("brake1")).toString(), QString());
     EXPECT_EQ(kalvex.CurrentPage(), 0);
-    EXPECT_FALSE(link.fRequest);
+    EXPECT_FALSE(link.poll().fRequest);
 
     EXPECT_EQ(kalvex.RequestTag(QStringLiteral("Pressure")).toString(), QStringLiteral("Pressure"));
     EXPECT_EQ(kalvex.RequestTag(QStringLiteral("Brake2")).toString(), QStringLiteral("Brake2"));
     EXPECT_EQ(kalvex.CurrentPage(), 1); // only the later page is read
-    EXPECT_TRUE(link.fRequest);
+    EXPECT_TRUE(link.poll().fRequest);
     EXPECT_EQ(kalvex.PageStatus(), 1); // changes only when the read is sent
 }
 
@@ -67,7 +68,7 @@ TEST_F(Automation, GetTagAsWordReadsTheImageWithoutStartingARead) {
     EXPECT_EQ(kalvex.GetTagAsWord(QStringLiteral("Brake1")), 530);
     EXPECT_EQ(kalvex.GetTagAsWord(QStringLiteral("Pressure")), 0); // page never read
     EXPECT_EQ(kalvex.GetTagAsWord(QStringLiteral("Nobody")), 0);
-    EXPECT_FALSE(link.fRequest);
+    EXPECT_FALSE(link.poll().fRequest);
     const uint16_t high[1] = {65535};
     image->storePageWords(2, high, 1);
     EXPECT_EQ(kalvex.GetTagAsWord(QStringLiteral("Pressure")), 65535); // widened without sign
@@ -79,20 +80,20 @@ TEST_F(Automation, NumericTagsAreTheirDecimalTextAndOtherTypesFail) {
     // Every integer type a client may send, bytes included (D-Bus 'y'), is its decimal text.
     for (const QVariant& v : {QVariant(42), QVariant::fromValue<uchar>(42), QVariant::fromValue<signed char>(42),
                               QVariant::fromValue<short>(42), QVariant::fromValue<qulonglong>(42)}) {
-        link.CurrentPage = 0;
+        StandLinkProbe(link).poll().CurrentPage = 0;
         EXPECT_EQ(kalvex.RequestTag(v).toString(), QStringLiteral("42")) << v.typeName();
         EXPECT_EQ(kalvex.CurrentPage(), 3) << v.typeName();
     }
-    link.fRequest = false;
+    StandLinkProbe(link).poll().fRequest = false;
     EXPECT_THROW(kalvex.RequestTag(QVariant(QStringList{QStringLiteral("42")})), AutomationError);
     EXPECT_THROW(kalvex.GetTagAsWord(QVariant(1.5)), AutomationError);
-    EXPECT_FALSE(link.fRequest);
+    EXPECT_FALSE(link.poll().fRequest);
 }
 
 TEST_F(Automation, PropertiesFollowTheStationAndIgnoreWrites) {
-    link.CurrentPage = 4;
-    link.PageStatus = 3;
-    link.fConnect = true;
+    StandLinkProbe(link).poll().CurrentPage = 4;
+    StandLinkProbe(link).poll().PageStatus = 3;
+    StandLinkProbe(link).statistics().fConnect = true;
     kalvex.setCurrentPage(9);
     kalvex.setPageStatus(1);
     EXPECT_EQ(kalvex.CurrentPage(), 4);
@@ -106,7 +107,7 @@ TEST_F(Automation, PropertiesFollowTheStationAndIgnoreWrites) {
 
 TEST_F(Automation, DebugModeGivesDebugValuesAFinishedPageAndLogsEveryCall) {
     settings.fDebugOLE = true;
-    link.PageStatus = 2;
+    StandLinkProbe(link).poll().PageStatus = 2;
     EXPECT_EQ(kalvex.PageStatus(), 1);
     EXPECT_EQ(kalvex.RequestTag(QStringLiteral("Brake1")).toString(), QStringLiteral("Brake1"));
     EXPECT_EQ(kalvex.GetTagAsWord(QStringLiteral("Brake1")), 1); // the default debug value
@@ -147,7 +148,7 @@ TEST_F(Automation, ALogThatCannotBeWrittenEndsTheCallBeforeItsWork) {
     } catch (const AutomationError& e) {
         EXPECT_TRUE(e.text().contains(logPath())) << e.text().toStdString();
     }
-    EXPECT_FALSE(link.fRequest);
+    EXPECT_FALSE(link.poll().fRequest);
     QFile t(target);
     ASSERT_TRUE(t.open(QIODevice::ReadOnly));
     EXPECT_EQ(t.readAll(), QByteArray("keep"));
@@ -180,7 +181,7 @@ TEST_F(Automation, ALogThatIsNoRegularFileOrIsLockedFailsTheCallWithoutHoldingTh
         t.start();
         EXPECT_THROW(kalvex.RequestTag(QStringLiteral("Brake1")), AutomationError) << c.what;
         EXPECT_LT(t.elapsed(), 50) << c.what;
-        EXPECT_FALSE(link.fRequest) << c.what;
+        EXPECT_FALSE(link.poll().fRequest) << c.what;
     }
 
     // Another program holds the log locked (flock(1) and a record lock alike): the call waits
@@ -206,12 +207,12 @@ TEST_F(Automation, ALogThatIsNoRegularFileOrIsLockedFailsTheCallWithoutHoldingTh
         }
         EXPECT_GE(t.elapsed(), OleLog::LockWaitMs);
         EXPECT_LT(t.elapsed(), OleLog::LockWaitMs + 400);
-        EXPECT_FALSE(link.fRequest);
+        EXPECT_FALSE(link.poll().fRequest);
         EXPECT_EQ(log(), QByteArray());
         holder.reset();
         EXPECT_EQ(kalvex.RequestTag(QStringLiteral("Brake1")).toString(), QStringLiteral("Brake1"));
         EXPECT_TRUE(log().endsWith(utf16le(QStringLiteral("[RequestTag]Brake1\r\n"))));
-        link.fRequest = false;
+        StandLinkProbe(link).poll().fRequest = false;
         writeFile(logPath(), "");
     }
 }

@@ -6,6 +6,7 @@
 //   board_screenshot --station-dir DIR --scene start|live|overlay|novalue [--ticks N] FILE
 
 #include "BoardPage.h"
+#include "StandLinkProbe.h"
 #include "TestSupport.h"
 #include "TfrMain.h"
 
@@ -14,8 +15,11 @@
 
 #include <cstdio>
 
-static void live(StandLink& l) {
-    l.fConnect = true;
+static void live(StandLink& link) {
+    StandLinkProbe p(link);
+    StandLink::LiveValues& l = p.live();
+    StandLink::Statistics& s = p.statistics();
+    s.fConnect = true;
     l.TextSt = QStringLiteral("ТОРМОЖЕНИЕ");
     l.Status = 3;
     l.HReg[2] = 583; // levels 35 and 22 of 60
@@ -30,8 +34,8 @@ static void live(StandLink& l) {
     l.HReg[7] = 0x0002 | 0x0008 | 0x0010 | 0x0200;
     l.HReg[8] = 2;
     l.HReg[9] = 2;
-    l.FPS = 24;
-    l.BadPacket = 3;
+    s.FPS = 24;
+    s.BadPacket = 3;
     l.Sensor = 0x00A5;
     l.CycleLeft = 1530;
     l.CycleRight = 1490;
@@ -79,7 +83,7 @@ int main(int argc, char* argv[]) {
         if (scene == QLatin1String("overlay"))
             w.acShowSysData->trigger();
         if (scene == QLatin1String("novalue"))
-            w.link.HReg[4] = 0x8000;
+            StandLinkProbe(w.link).live().HReg[4] = 0x8000;
         for (int i = 0; i < ticks; ++i)
             w.TabSheet1->tmBlinkTimer();
     }

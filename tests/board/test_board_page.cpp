@@ -1,4 +1,5 @@
 #include "BoardPage.h"
+#include "StandLinkProbe.h"
 #include "BoardTestSupport.h"
 #include "Commands.h"
 #include "Gauge.h"
@@ -97,8 +98,8 @@ TEST_F(Board, BlinkGatesFollowTheFlashBitsTickByTick) {
         {0x0003, 0x0004, true, true, true, true},
     };
     for (size_t i = 0; i < std::size(steps); ++i) {
-        link.HReg[6] = steps[i].leftWord;
-        link.HReg[7] = steps[i].rightWord;
+        StandLinkProbe(link).live().HReg[6] = steps[i].leftWord;
+        StandLinkProbe(link).live().HReg[7] = steps[i].rightWord;
         page.tmBlinkTimer();
         EXPECT_EQ(page.BlinkL[0], steps[i].left0) << "tick " << i + 1;
         EXPECT_EQ(page.BlinkL[1], steps[i].left1) << "tick " << i + 1;
@@ -111,13 +112,13 @@ TEST_F(Board, BlinkGatesFollowTheFlashBitsTickByTick) {
 TEST_F(Board, IndicatorShinesFromTheFirstTickAndDarkGateWaitsForTheNext) {
     layOut(918, 792, false);
     const QPoint lamp0(164, 284), lamp1(164, 412);
-    link.HReg[6] = 0x0003; // brake force and ovality requested on, steadily
+    StandLinkProbe(link).live().HReg[6] = 0x0003; // brake force and ovality requested on, steadily
     EXPECT_EQ(hex(rgbAt(left(), lamp0.x(), lamp0.y())), hex(Unlit))
         << "no gate is open before the first tick";
     page.tmBlinkTimer();
     EXPECT_EQ(hex(rgbAt(left(), lamp0.x(), lamp0.y())), hex(Yellow));
 
-    link.HReg[6] = 0x0203; // ovality flashes
+    StandLinkProbe(link).live().HReg[6] = 0x0203; // ovality flashes
     const QRgb seq[] = {Unlit, Yellow, Unlit, Yellow};
     for (QRgb want : seq) {
         page.tmBlinkTimer();
@@ -125,13 +126,13 @@ TEST_F(Board, IndicatorShinesFromTheFirstTickAndDarkGateWaitsForTheNext) {
         EXPECT_EQ(hex(rgbAt(left(), lamp0.x(), lamp0.y())), hex(Yellow));
     }
     page.tmBlinkTimer(); // dark half
-    link.HReg[6] = 0x0003;
+    StandLinkProbe(link).live().HReg[6] = 0x0003;
     EXPECT_EQ(hex(rgbAt(left(), lamp1.x(), lamp1.y())), hex(Unlit)) << "not sooner than the next tick";
     page.tmBlinkTimer();
     EXPECT_EQ(hex(rgbAt(left(), lamp1.x(), lamp1.y())), hex(Yellow));
 
     // With the indicator bit clear nothing is lit, whatever the flash bit does.
-    link.HReg[6] = 0x0100;
+    StandLinkProbe(link).live().HReg[6] = 0x0100;
     for (int i = 0; i < 3; ++i) {
         page.tmBlinkTimer();
         EXPECT_EQ(hex(rgbAt(left(), lamp0.x(), lamp0.y())), hex(Unlit));
@@ -142,21 +143,21 @@ TEST_F(Board, APictureIsDrawnAgainOnlyWhenWhatItShowsHasChanged) {
     layOut(918, 792, false);
     const QImage first = left();
     EXPECT_EQ(left().cacheKey(), first.cacheKey()) << "nothing changed: the last picture again";
-    link.CycleLeft = 7;
-    link.FPS = 3;
+    StandLinkProbe(link).live().CycleLeft = 7;
+    StandLinkProbe(link).statistics().FPS = 3;
     EXPECT_EQ(left().cacheKey(), first.cacheKey()) << "figures only the overlay shows, and it is off";
 
-    link.LeftV = 30;
+    StandLinkProbe(link).live().LeftV = 30;
     const QImage level = left();
     EXPECT_NE(level, first);
     page.fShowFPS = true;
     const QImage overlay = left();
     EXPECT_NE(overlay, level);
-    link.FPS = 4;
+    StandLinkProbe(link).statistics().FPS = 4;
     EXPECT_NE(left(), overlay) << "the overlay shows the reply count";
 
     const QImage text = page.Panel2->pbText->render();
-    link.fConnect = !link.fConnect;
+    StandLinkProbe(link).statistics().fConnect = !link.statistics().fConnect;
     EXPECT_NE(page.Panel2->pbText->render(), text);
     layOut(700, 600, false);
     EXPECT_EQ(left().size(), page.Panel2->pbLeft->size()) << "a new size is drawn anew";
@@ -226,10 +227,10 @@ TEST_F(Board, BeforeAnyReplyEveryGaugeReadsZeroAndTheLinkIsDown) {
     const QImage text = page.Panel2->pbText->render();
     EXPECT_FALSE(boundsOf(text, text.rect(), reddish).isNull()) << "НЕТ СВЯЗИ";
 
-    link.fConnect = true;
+    StandLinkProbe(link).statistics().fConnect = true;
     const QImage up = page.Panel2->pbText->render();
     EXPECT_TRUE(boundsOf(up, up.rect(), notBlack).isNull()) << "empty message with the link up";
-    link.TextSt = QStringLiteral("ТОРМОЖЕНИЕ");
+    StandLinkProbe(link).live().TextSt = QStringLiteral("ТОРМОЖЕНИЕ");
     const QImage msg = page.Panel2->pbText->render();
     EXPECT_FALSE(boundsOf(msg, msg.rect(), reddish).isNull());
 }
@@ -237,8 +238,8 @@ TEST_F(Board, BeforeAnyReplyEveryGaugeReadsZeroAndTheLinkIsDown) {
 TEST_F(Board, OverlayIsNeverOnTheRightGauge) {
     layOut(918, 792, false);
     page.fShowFPS = true;
-    link.FPS = 25;
-    link.BadPacket = 3;
+    StandLinkProbe(link).statistics().FPS = 25;
+    StandLinkProbe(link).statistics().BadPacket = 3;
     const QRect corner(0, 0, 300, 230);
     EXPECT_FALSE(boundsOf(left(), corner, reddish).isNull());
     EXPECT_TRUE(boundsOf(right(), corner, reddish).isNull());
@@ -246,8 +247,8 @@ TEST_F(Board, OverlayIsNeverOnTheRightGauge) {
 
 TEST_F(Board, NoValueWordAnimatesWithThePhase) {
     layOut(918, 792, false);
-    link.HReg[4] = 0x8000;
-    link.HReg[8] = 2;
+    StandLinkProbe(link).live().HReg[4] = 0x8000;
+    StandLinkProbe(link).live().HReg[8] = 2;
     // The four patterns light different parts of the readout area in turn.
     QList<QImage> frames;
     for (int i = 0; i < 4; ++i) {
@@ -356,9 +357,9 @@ protected:
 TEST_F(BoardInWindow, ButtonsQueueTheirCodes) {
     start("[Program]\nRCEnabled=1\n");
     for (size_t i = 0; i < Commands.size(); ++i) {
-        w->link.IRByte = 0;
+        w->link.queueCommand(0);
         QTest::mouseClick(w->TabSheet1->pnButton->buttons[i], Qt::LeftButton);
-        EXPECT_EQ(w->link.IRByte, Commands[i].code) << Commands[i].button;
+        EXPECT_EQ(w->link.poll().IRByte, Commands[i].code) << Commands[i].button;
     }
 }
 
@@ -377,9 +378,9 @@ TEST_F(BoardInWindow, RepaintedByRepliesBlinkTickAndSpaceButNotByF5) {
     EXPECT_TRUE(w->TabSheet1->fShowFPS);
     EXPECT_TRUE(log.paints.isEmpty()) << "the overlay waits for the next repaint";
 
-    w->link.BadPacket = 12;
+    StandLinkProbe(w->link).statistics().BadPacket = 12;
     log.paints.clear();
     key(Qt::Key_Space);
-    EXPECT_EQ(w->link.BadPacket, 0);
+    EXPECT_EQ(w->link.statistics().BadPacket, 0);
     EXPECT_EQ(log.paints, once) << "space bar";
 }

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "Database.h"
 #include "TdmMain.h"
 #include "TestAssembly.h"
+#include "StoringConnection.h"
 #include "TestSupport.h"
 
 #include <QDateTime>
@@ -20,42 +22,41 @@ struct AxleValues {
     uint16_t MaxEffortPedalL, MaxEffortPedalR;
 };
 
-constexpr uint16_t NoValue = TestAssembly::NoValue;
+constexpr uint16_t NoValue = StandRegisters::NoValue;
 
 // A finished test put together as the hand-over does it, derived values and totals included.
 inline TestRecord makeTest(int32_t order, const QDateTime& time, const std::vector<AxleValues>& axles,
                            uint16_t MeasureUnit = 0, uint16_t CarType = 0) {
-    TestAssembly::Header h{};
-    h[1] = 3082; // KalvexID 168037386
-    h[2] = 2564;
-    h[3] = 351; // version 3.51
-    h[4] = 15;  // verified 15.06.2025
-    h[5] = 6;
-    h[6] = 2025;
-    h[9] = static_cast<uint16_t>(order & 0xFFFF);
-    h[10] = static_cast<uint16_t>(uint32_t(order) >> 16);
-    h[23] = static_cast<uint16_t>(axles.size());
-    h[24] = MeasureUnit;
-    h[25] = CarType;
-    TestAssembly::AxleRows rows{};
-    for (size_t a = 0; a < axles.size(); ++a) {
-        auto& r = rows[a + 1];
-        const AxleValues& v = axles[a];
-        r[1] = v.StaticWeightL;
-        r[2] = v.StaticWeightR;
-        r[5] = v.ResistL;
-        r[6] = v.ResistR;
-        r[7] = v.OvalityL;
-        r[8] = v.OvalityR;
-        r[11] = v.BrakeWorkL;
-        r[12] = v.BrakeWorkR;
-        r[13] = v.BrakeStopL;
-        r[14] = v.BrakeStopR;
-        r[19] = v.MaxEffortPedalL;
-        r[20] = v.MaxEffortPedalR;
+    using namespace StandRegisters;
+    TestHeader h;
+    h[Header::KalvexIdLow] = 3082; // KalvexID 168037386
+    h[Header::KalvexIdHigh] = 2564;
+    h[Header::SoftwareVersion] = 351; // version 3.51
+    h[Header::VerificationDay] = 15;  // verified 15.06.2025
+    h[Header::VerificationMonth] = 6;
+    h[Header::VerificationYear] = 2025;
+    h.setOrderNumber(order);
+    h[Header::AxleCount] = static_cast<uint16_t>(axles.size());
+    h[Header::MeasureUnit] = MeasureUnit;
+    h[Header::CarType] = CarType;
+    std::vector<AxleBlock> blocks;
+    for (const AxleValues& v : axles) {
+        AxleBlock r{};
+        r[Axle::StaticWeightL] = v.StaticWeightL;
+        r[Axle::StaticWeightR] = v.StaticWeightR;
+        r[Axle::ResistL] = v.ResistL;
+        r[Axle::ResistR] = v.ResistR;
+        r[Axle::OvalityL] = v.OvalityL;
+        r[Axle::OvalityR] = v.OvalityR;
+        r[Axle::BrakeWorkL] = v.BrakeWorkL;
+        r[Axle::BrakeWorkR] = v.BrakeWorkR;
+        r[Axle::BrakeStopL] = v.BrakeStopL;
+        r[Axle::BrakeStopR] = v.BrakeStopR;
+        r[Axle::MaxEffortPedalL] = v.MaxEffortPedalL;
+        r[Axle::MaxEffortPedalR] = v.MaxEffortPedalR;
+        blocks.push_back(r);
     }
-    return TestAssembly::assemble(h, rows, static_cast<int>(axles.size()), time, QStringLiteral("Калвекс-3500"),
-                                  QStringLiteral("00042"));
+    return TestAssembly::assemble(h, blocks, time, QStringLiteral("Калвекс-3500"), QStringLiteral("00042"));
 }
 
 // A plausible passenger-car axle in kilograms with every value measured.
@@ -68,7 +69,7 @@ inline AxleValues carAxle(uint16_t scale = 1) {
 inline QString createStationDatabase(const QTemporaryDir& dir) {
     const QString path = dir.filePath(QStringLiteral("Mirvane.db"));
     QString error;
-    if (!TdmMain::createDatabase(path, &error))
+    if (!Database::create(path, &error))
         qFatal("cannot create %s: %s", qPrintable(path), qPrintable(error));
     return path;
 }

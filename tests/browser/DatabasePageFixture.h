@@ -42,10 +42,10 @@ protected:
 
     // Stores tests as an earlier run of the station did.
     void storeBefore(const std::vector<TestRecord>& tests) {
-        TdmMain dm;
+        StoringConnection dm;
         ASSERT_TRUE(dm.DatabaseConnect(db));
         for (const TestRecord& t : tests)
-            ASSERT_EQ(dm.TableTestsStore(t), TdmMain::StoreResult::Stored);
+            ASSERT_EQ(dm.TableTestsStore(t), TestWriter::StoreResult::Stored);
     }
     static TestRecord test(int order, const QDateTime& time, int axles = 2) {
         return makeTest(order, time, std::vector<AxleValues>(axles, carAxle()));

@@ -14,12 +14,15 @@ class RecordViewFixture : public ::testing::Test {
 protected:
     QTemporaryDir dir;
     TdmMain dm;
+    StoringConnection station;
     RecordView view;
     QDate day{2026, 12, 9};
     int nextOrder = 12;
 
     void SetUp() override {
-        ASSERT_TRUE(dm.DatabaseConnect(createStationDatabase(dir)));
+        const QString db = createStationDatabase(dir);
+        ASSERT_TRUE(dm.DatabaseConnect(db));
+        ASSERT_TRUE(station.DatabaseConnect(db));
         view.resize(430, 900);
     }
 
@@ -27,7 +30,7 @@ protected:
     int store(const std::vector<AxleValues>& axles, uint16_t unit = 0) {
         const int order = nextOrder++;
         const QDateTime time(day, QTime(14, 5).addSecs(60 * (order - 12)));
-        EXPECT_EQ(dm.TableTestsStore(makeTest(order, time, axles, unit)), TdmMain::StoreResult::Stored);
+        EXPECT_EQ(station.TableTestsStore(makeTest(order, time, axles, unit)), TestWriter::StoreResult::Stored);
         return order;
     }
     // Opens the day's list and shows the test with this order number.

@@ -42,7 +42,7 @@ int main(int argc, char* argv[]) {
     FixedClock clock;
     const QDate day = clock.t.date();
     {
-        TdmMain dm;
+        StoringConnection dm;
         dm.DatabaseConnect(db);
         const AxleValues truckAxle{2450, 2390, 35, 41, 4, NoValue, 1480, 1395, NoValue, NoValue, 52, 50};
         const AxleValues rear{1720, 1655, 28, 30, 6, 7, 1010, 955, 860, 815, 48, 48};

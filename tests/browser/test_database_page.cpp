@@ -1,4 +1,5 @@
 #include "DatabasePageFixture.h"
+#include "StandLinkProbe.h"
 #include "LocaleText.h"
 #include "TestsFindDialog.h"
 #include "TfrFilter.h"
@@ -135,7 +136,7 @@ TEST_F(DatabasePageTest, AcceptedRangeRefreshesTheListAndSetsItsCaption) {
     start();
     key(Qt::Key_F12);
     // Stored while the page is in front: not listed until the list is refreshed.
-    ASSERT_EQ(w->dmMain.TableTestsStore(test(5, at(13))), TdmMain::StoreResult::Stored);
+    storeBefore({test(5, at(13))});
     EXPECT_EQ(orders(), (QList<int>{1, 2, 3}));
 
     onFilter(today, today, ok);
@@ -183,7 +184,7 @@ TEST_F(DatabasePageTest, BackToThePageBringsInNewTestsAndKeepsTheCurrentTest) {
     EXPECT_EQ(currentOrder(), 2);
     EXPECT_EQ(shownOrder(), u"2"_s);
 
-    ASSERT_EQ(w->dmMain.TableTestsStore(test(7, at(7))), TdmMain::StoreResult::Stored);
+    storeBefore({test(7, at(7))});
     key(Qt::Key_F11);
     EXPECT_EQ(orders(), (QList<int>{1, 2, 3}));
     key(Qt::Key_F12);
@@ -254,9 +255,9 @@ TEST_F(DatabasePageTest, ABlankInTheVinCellResetsTheLostRepliesAndEscClosesTheWi
     start();
     key(Qt::Key_F12);
     selectCell(0, 2);
-    w->link.BadPacket = 7;
+    StandLinkProbe(w->link).statistics().BadPacket = 7;
     type("x1 2");
-    EXPECT_EQ(w->link.BadPacket, 0);
+    EXPECT_EQ(w->link.statistics().BadPacket, 0);
     auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
     ASSERT_NE(editor, nullptr);
     EXPECT_EQ(editor->text(), u"x12"_s);
@@ -301,18 +302,18 @@ TEST_F(DatabasePageTest, AnOpenCellEditorTakesShiftedLettersAndDigitsTheBoardKey
     };
     for (const Case& c : cases) {
         selectCell(0, c.column);
-        w->link.IRByte = 0;
+        w->link.queueCommand(0);
         typeShifted(c.typed);
         if (c.column == 1)
             press(Qt::Key_Exclam, u"!"_s, Qt::ShiftModifier);
         auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
         ASSERT_NE(editor, nullptr) << c.field;
         EXPECT_EQ(editor->text(), c.stored) << c.field;
-        EXPECT_EQ(w->link.IRByte, 0) << c.field << ": no command while typing";
+        EXPECT_EQ(w->link.poll().IRByte, 0) << c.field << ": no command while typing";
         // The window's other keys still work in the editor: the blank, F5.
-        w->link.BadPacket = 7;
+        StandLinkProbe(w->link).statistics().BadPacket = 7;
         press(Qt::Key_Space, u" "_s, Qt::NoModifier);
-        EXPECT_EQ(w->link.BadPacket, 0);
+        EXPECT_EQ(w->link.statistics().BadPacket, 0);
         key(Qt::Key_F5);
         EXPECT_TRUE(w->TabSheet1->fShowFPS);
         key(Qt::Key_F5);
@@ -324,10 +325,10 @@ TEST_F(DatabasePageTest, AnOpenCellEditorTakesShiftedLettersAndDigitsTheBoardKey
     selectCell(0, 0);
     ASSERT_EQ(QApplication::focusWidget(), &grid());
     press(Qt::Key_A, u"A"_s, Qt::ShiftModifier);
-    EXPECT_EQ(w->link.IRByte, 34);
+    EXPECT_EQ(w->link.poll().IRByte, 34);
     key(Qt::Key_F11);
     press(Qt::Key_F, u"F"_s, Qt::ShiftModifier);
-    EXPECT_EQ(w->link.IRByte, 39);
+    EXPECT_EQ(w->link.poll().IRByte, 39);
 }
 
 TEST_F(DatabasePageTest, FindMakesTheMatchingRowCurrentWhicheverPageIsInFront) {
@@ -445,7 +446,9 @@ TEST_F(DatabasePageTest, DeletionAnsweredYesDropsTheTestFromTheListAndTheDuplica
     EXPECT_TRUE(stored(u"SELECT DeleteFlag FROM Tests WHERE OrderNumber = 2"_s).toBool());
     EXPECT_EQ(caption(), TodayCaption);
     // The same finished test again is a new test now.
-    EXPECT_EQ(w->dmMain.TableTestsStore(test(2, at(10))), TdmMain::StoreResult::Stored);
+    StoringConnection storage;
+    ASSERT_TRUE(storage.DatabaseConnect(db));
+    EXPECT_EQ(storage.TableTestsStore(test(2, at(10))), TestWriter::StoreResult::Stored);
 }
 
 TEST_F(DatabasePageTest, DeletingTheOnlyTestEmptiesTheListAndLeavesNothingToDeleteOrPrint) {

@@ -492,10 +492,10 @@ TEST_F(Printing, AnExportReadsTheDatabaseOfAStationItMayOnlyRead) {
 
     // Running: its connection holds the -wal and -shm files, and the test it stored last is in the
     // -wal file only.
-    TdmMain station;
+    StoringConnection station;
     ASSERT_TRUE(station.DatabaseConnect(db));
     ASSERT_EQ(station.TableTestsStore(makeTest(6, at(9), {carAxle(), carAxle()})),
-              TdmMain::StoreResult::Stored);
+              TestWriter::StoreResult::Stored);
     ASSERT_GT(QFileInfo(db + u"-wal"_s).size(), 0);
     const QStringList running = listing();
     for (const int order : {5, 6}) {
@@ -505,5 +505,5 @@ TEST_F(Printing, AnExportReadsTheDatabaseOfAStationItMayOnlyRead) {
     }
     EXPECT_EQ(listing(), running);
     // The station goes on storing.
-    EXPECT_EQ(station.TableTestsStore(makeTest(7, at(10), {carAxle()})), TdmMain::StoreResult::Stored);
+    EXPECT_EQ(station.TableTestsStore(makeTest(7, at(10), {carAxle()})), TestWriter::StoreResult::Stored);
 }

@@ -34,7 +34,7 @@ protected:
         if (!server->database)
             GTEST_SKIP() << server->why.toStdString();
         QString error;
-        ASSERT_TRUE(TdmMain::createDatabase(*server->database, &error)) << error.toStdString();
+        ASSERT_TRUE(Database::create(*server->database, &error)) << error.toStdString();
         ASSERT_FALSE(rig.sim.slavePath.isEmpty());
         ASSERT_TRUE(rig.start(dir.path(), *server->database)) << "the station never heard the stand";
         // A first test stored the ordinary way.
@@ -116,7 +116,7 @@ TEST_P(PostgresAwayAtStartUp, EveryTestServedBeforeItComesBackIsStoredOnceWithou
     if (!server.database)
         GTEST_SKIP() << server.why.toStdString();
     QString error;
-    ASSERT_TRUE(TdmMain::createDatabase(*server.database, &error)) << error.toStdString();
+    ASSERT_TRUE(Database::create(*server.database, &error)) << error.toStdString();
     QTemporaryDir dir;
     StationRig rig;
     ASSERT_FALSE(rig.sim.slavePath.isEmpty());

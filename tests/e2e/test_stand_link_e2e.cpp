@@ -1,6 +1,7 @@
 // The station's link against the simulated stand over real pseudo-terminals.
 
 #include "QtSerialPort.h"
+#include "StandLinkProbe.h"
 #include "RegisterImage.h"
 #include "Settings.h"
 #include "SimProcess.h"
@@ -24,17 +25,13 @@ struct Station {
     QtSerialPort port{4096};
     QtSerialPort ir{40960};
     int handOvers = 0;
-    std::array<uint16_t, 26> header{};
-    std::array<std::array<uint16_t, 33>, 10> axles{};
-    int currentAxle = 0;
+    FetchedTest fetched;
 
     explicit Station(const Settings& s) {
         link.setPorts(&port, &ir);
-        QObject::connect(&link, &StandLink::handOver, [this] {
+        QObject::connect(&link, &StandLink::handOver, [this](const FetchedTest& t) {
             ++handOvers;
-            header = link.FinalOKData;
-            axles = link.AxleOkData;
-            currentAxle = link.CurrentAxle;
+            fetched = t;
         });
         opened = link.openPorts(s);
         link.setIdle();
@@ -57,17 +54,17 @@ TEST(StandLinkE2E, LiveValuesArriveAndACommandLandsInHoldingRegisterZero) {
     Station st(settingsFor(sim, 115200));
     ASSERT_TRUE(st.opened);
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return st.link.fConnect && st.link.CycleLeft == 0 && st.link.tFPS + st.link.FPS > 2; }, 5000));
-    EXPECT_EQ(st.link.Status, 1);
-    EXPECT_EQ(st.link.TextSt, QStringLiteral("СТЕНД ГОТОВ"));
-    EXPECT_EQ(st.link.HReg[4], 0x8000);
-    EXPECT_EQ(st.link.HReg[8], 2);
-    EXPECT_EQ(st.link.HReg[9], 1);
+        [&] { return st.link.statistics().fConnect && st.link.live().CycleLeft == 0 && st.link.statistics().tFPS + st.link.statistics().FPS > 2; }, 5000));
+    EXPECT_EQ(st.link.live().Status, 1);
+    EXPECT_EQ(st.link.live().TextSt, QStringLiteral("СТЕНД ГОТОВ"));
+    EXPECT_EQ(st.link.live().HReg[4], 0x8000);
+    EXPECT_EQ(st.link.live().HReg[8], 2);
+    EXPECT_EQ(st.link.live().HReg[9], 1);
 
-    st.link.IRByte = 34; // axle up
+    st.link.queueCommand(34); // axle up
     ASSERT_TRUE(sim.waitFor(QStringLiteral("command 34"), 3000));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return st.link.HReg[9] == 2; }, 3000));
-    EXPECT_EQ(st.link.BadPacket, 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return st.link.live().HReg[9] == 2; }, 3000));
+    EXPECT_EQ(st.link.statistics().BadPacket, 0);
 }
 
 TEST(StandLinkE2E, FinishedTestIsHandedOverWithExactlyTheSimulatorsWords) {
@@ -96,43 +93,43 @@ TEST(StandLinkE2E, FinishedTestIsHandedOverWithExactlyTheSimulatorsWords) {
         SCOPED_TRACE(args.join(QLatin1Char(' ')).toStdString());
         SimProcess sim(args);
         Station st(settingsFor(sim, QString::fromLatin1(c.baud).toInt()));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return st.link.fConnect; }, 5000));
-        st.link.IRByte = 1; // start
+        ASSERT_TRUE(QTest::qWaitFor([&] { return st.link.statistics().fConnect; }, 5000));
+        st.link.queueCommand(1); // start
         ASSERT_TRUE(QTest::qWaitFor([&] { return st.handOvers > 0; }, 10000)) << c.axles;
         ASSERT_TRUE(sim.waitFor(QStringLiteral("served test 1"), 3000));
         // Routine replies after the fetch still report the finished test; nothing is fetched twice.
         QTest::qWait(500);
-        EXPECT_EQ(st.link.Status, 5);
+        EXPECT_EQ(st.link.live().Status, 5);
         EXPECT_EQ(st.handOvers, 1);
         EXPECT_EQ(sim.count(QStringLiteral("read header")), 1);
 
         const StandSim::FinishedTest expected = StandSim::finishedTest(7, 1, c.axles);
-        EXPECT_EQ(st.currentAxle, c.axles + 1);
+        EXPECT_EQ(st.fetched.measured, c.axles);
         for (int k = 0; k < 25; ++k)
-            EXPECT_EQ(st.header[k + 1], expected.header[k]) << "header word " << k + 1;
+            EXPECT_EQ(st.fetched.header[k], expected.header[k]) << "header word " << k + 1;
         for (int a = 1; a <= 9; ++a)
             for (int j = 0; j < 32; ++j)
-                ASSERT_EQ(st.axles[a][j + 1], expected.axles[a - 1][j]) << "axle " << a << " word " << j;
-        EXPECT_EQ(st.link.BadPacket, 0);
+                ASSERT_EQ(st.fetched.blocks[a - 1][j], expected.axles[a - 1][j]) << "axle " << a << " word " << j;
+        EXPECT_EQ(st.link.statistics().BadPacket, 0);
     }
 }
 
 TEST(StandLinkE2E, SilentStandIsCountedAndTheLinkRecovers) {
     SimProcess sim({"--baud", "115200", "--silent-after", "1", "--silent-for", "2.2"});
     Station st(settingsFor(sim, 115200));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return st.link.fConnect; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return st.link.statistics().fConnect; }, 5000));
     ASSERT_TRUE(sim.waitFor(QStringLiteral("silent"), 3000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !st.link.fConnect; }, 3000));
-    EXPECT_EQ(st.link.BadPacket, 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !st.link.statistics().fConnect; }, 3000));
+    EXPECT_EQ(st.link.statistics().BadPacket, 1);
     ASSERT_TRUE(sim.waitFor(QStringLiteral("speaking"), 5000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return st.link.fConnect; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return st.link.statistics().fConnect; }, 2000));
     // One lost reply a second while it was silent.
-    EXPECT_GE(st.link.BadPacket, 2);
-    EXPECT_LE(st.link.BadPacket, 3);
-    const uint16_t lost = st.link.BadPacket;
+    EXPECT_GE(st.link.statistics().BadPacket, 2);
+    EXPECT_LE(st.link.statistics().BadPacket, 3);
+    const uint16_t lost = st.link.statistics().BadPacket;
     QTest::qWait(1200);
-    EXPECT_EQ(st.link.BadPacket, lost);
-    EXPECT_GT(st.link.FPS, 10);
+    EXPECT_EQ(st.link.statistics().BadPacket, lost);
+    EXPECT_GT(st.link.statistics().FPS, 10);
 }
 
 TEST(StandLinkE2E, UnpluggedPortReconnectsWithinTwoSecondsOfComingBack) {
@@ -144,15 +141,15 @@ TEST(StandLinkE2E, UnpluggedPortReconnectsWithinTwoSecondsOfComingBack) {
     s.Baud = 115200;
     Station st(s);
     ASSERT_TRUE(st.opened);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return st.link.fConnect; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return st.link.statistics().fConnect; }, 5000));
     ASSERT_TRUE(sim.waitFor(QStringLiteral("unplugged"), 3000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !st.port.isOpen(); }, 2000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !st.link.fConnect; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !st.link.statistics().fConnect; }, 2000));
     const int unplugged = sim.indexOf(QStringLiteral("unplugged"));
     ASSERT_TRUE(sim.waitFor(QStringLiteral("slave "), 5000, unplugged));
     QElapsedTimer back;
     back.start();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return st.link.fConnect; }, 4000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return st.link.statistics().fConnect; }, 4000));
     EXPECT_LT(back.elapsed(), 2000);
     EXPECT_TRUE(st.port.isOpen());
 }
@@ -164,7 +161,7 @@ TEST(StandLinkE2E, RemoteCodesFromTheReceiverReachTheControllerTheLatestOfABurst
     s.IRPortName = sim.remotePath;
     Station st(s);
     ASSERT_TRUE(st.ir.isOpen());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return st.link.fConnect; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return st.link.statistics().fConnect; }, 5000));
     sim.send("38\n");
     ASSERT_TRUE(sim.waitFor(QStringLiteral("remote 38"), 3000));
     ASSERT_TRUE(sim.waitFor(QStringLiteral("command 38"), 3000));
@@ -187,11 +184,11 @@ TEST(StandLinkE2E, LineFaultsCostRepliesButNeverLetGarbleThrough) {
     Station st(settingsFor(sim, 115200));
     int routine = 0, wrong = 0;
     QObject::connect(&st.link, &StandLink::repaintBoard, [&] {
-        if (st.link.State != 2)
+        if (st.link.poll().State != 2)
             return;
         ++routine;
-        wrong += st.link.Status != 1 || st.link.TextSt != QStringLiteral("СТЕНД ГОТОВ") ||
-                 st.link.HReg[4] != 0x8000;
+        wrong += st.link.live().Status != 1 || st.link.live().TextSt != QStringLiteral("СТЕНД ГОТОВ") ||
+                 st.link.live().HReg[4] != 0x8000;
     });
     // Every kind of fault the line does, the ones that keep the CRC right among them.
     EXPECT_TRUE(QTest::qWaitFor(
@@ -202,7 +199,7 @@ TEST(StandLinkE2E, LineFaultsCostRepliesButNeverLetGarbleThrough) {
         },
         20000));
     EXPECT_EQ(wrong, 0);
-    EXPECT_GE(st.link.BadPacket, 4);
+    EXPECT_GE(st.link.statistics().BadPacket, 4);
 }
 
 TEST(StandLinkE2E, SimulatorCountsTheRepliesItPutsOnTheLineEachSecond) {
@@ -235,41 +232,40 @@ TEST(StandLinkE2E, WrongCountRepliesNeverReachTheResultsOrTheImageAndTheFetchIsM
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
         for (int k = 1; k <= 25; ++k)
-            foreign += st.link.FinalOKData[k] != 0 && st.link.FinalOKData[k] != expected.header[k - 1];
+            foreign += st.link.fetch().FinalOKData[k] != 0 && st.link.fetch().FinalOKData[k] != expected.header[k - 1];
         for (int a = 1; a <= 9; ++a)
             for (int j = 1; j <= 32; ++j) {
-                const uint16_t w = st.link.AxleOkData[a][j];
+                const uint16_t w = st.link.fetch().AxleOkData[a][j];
                 foreign += w != 0 && w != 0xFFFF && w != expected.axles[a - 1][j - 1];
             }
         foreign += st.image.word(20, 5) != 0 && st.image.word(20, 5) != 2005;
     });
     watch.start(1);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return st.link.fConnect; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return st.link.statistics().fConnect; }, 5000));
 
     // The page: the wrong reply is no answer, the read times out as a lost one; asked again, it comes.
-    st.link.CurrentPage = 20;
-    st.link.fRequest = true;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return st.link.PageStatus == 3; }, 3000));
+    st.link.requestPage(20);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return st.link.poll().PageStatus == 3; }, 3000));
     EXPECT_EQ(st.image.word(20, 5), 0);
-    EXPECT_EQ(st.link.BadPacket, 1);
-    st.link.fRequest = true;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return st.link.PageStatus == 1 && !st.link.fRequest; }, 3000));
+    EXPECT_EQ(st.link.statistics().BadPacket, 1);
+    StandLinkProbe(st.link).poll().fRequest = true;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return st.link.poll().PageStatus == 1 && !st.link.poll().fRequest; }, 3000));
     EXPECT_EQ(st.image.word(20, 5), 2005);
 
     // The test: the first fetch loses its header, the second its axle 2, the third is clean.
-    st.link.IRByte = 1;
+    st.link.queueCommand(1);
     ASSERT_TRUE(QTest::qWaitFor([&] { return st.handOvers > 0; }, 15000));
     QTest::qWait(300);
     EXPECT_EQ(st.handOvers, 1);
     EXPECT_EQ(sim.count(QStringLiteral("read header")), 3);
     EXPECT_EQ(sim.count(QStringLiteral("fault count")), 3);
-    EXPECT_EQ(st.link.BadPacket, 3);
-    EXPECT_EQ(st.currentAxle, 4);
+    EXPECT_EQ(st.link.statistics().BadPacket, 3);
+    EXPECT_EQ(st.fetched.measured, 3);
     for (int k = 0; k < 25; ++k)
-        EXPECT_EQ(st.header[k + 1], expected.header[k]) << "header word " << k + 1;
+        EXPECT_EQ(st.fetched.header[k], expected.header[k]) << "header word " << k + 1;
     for (int a = 1; a <= 9; ++a)
         for (int j = 0; j < 32; ++j)
-            ASSERT_EQ(st.axles[a][j + 1], expected.axles[a - 1][j]) << "axle " << a << " word " << j;
+            ASSERT_EQ(st.fetched.blocks[a - 1][j], expected.axles[a - 1][j]) << "axle " << a << " word " << j;
     EXPECT_EQ(foreign, 0);
 }
 
@@ -277,12 +273,12 @@ TEST(StandLinkE2E, RepliesFromAnotherSlaveAddressAreIgnored) {
     SimProcess sim({"--baud", "115200", "--fault-kinds", "address", "--fault-rate", "1"});
     Station st(settingsFor(sim, 115200));
     QTest::qWait(2500);
-    EXPECT_FALSE(st.link.fConnect);
-    EXPECT_EQ(st.link.Status, 0);
-    EXPECT_TRUE(st.link.TextSt.isEmpty());
-    EXPECT_EQ(st.link.tFPS + st.link.FPS, 0);
+    EXPECT_FALSE(st.link.statistics().fConnect);
+    EXPECT_EQ(st.link.live().Status, 0);
+    EXPECT_TRUE(st.link.live().TextSt.isEmpty());
+    EXPECT_EQ(st.link.statistics().tFPS + st.link.statistics().FPS, 0);
     // One lost reply a second, as from a silent stand.
-    EXPECT_GE(st.link.BadPacket, 2);
-    EXPECT_LE(st.link.BadPacket, 3);
+    EXPECT_GE(st.link.statistics().BadPacket, 2);
+    EXPECT_LE(st.link.statistics().BadPacket, 3);
     EXPECT_GE(sim.count(QStringLiteral("fault address")), 2);
 }

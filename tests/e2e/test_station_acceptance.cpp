@@ -54,7 +54,7 @@ TEST(StationAcceptance, AFinishedTestFromTheStandReachesTheDatabaseTheProtocolAn
     layOutStation(dir.path(), sim.slavePath, sim.remotePath);
     const QString protocols = dir.filePath(QStringLiteral("protocols"));
     QString error;
-    ASSERT_TRUE(TdmMain::createDatabase(db, &error)) << error.toStdString();
+    ASSERT_TRUE(Database::create(db, &error)) << error.toStdString();
 
     const RealSerialPorts ports;
     Station st;
@@ -78,7 +78,7 @@ TEST(StationAcceptance, AFinishedTestFromTheStandReachesTheDatabaseTheProtocolAn
     EXPECT_EQ(handedOver[0][0].value<TestHandOver::Taken>(), TestHandOver::Taken::Outbox);
     const QString protocolFile = handedOver[0][1].toString();
     ASSERT_TRUE(stored.count() > 0 || stored.wait(10000)) << "the test was not stored";
-    EXPECT_EQ(stored[0][0].value<TdmMain::StoreResult>(), TdmMain::StoreResult::Stored);
+    EXPECT_EQ(stored[0][0].value<TestWriter::StoreResult>(), TestWriter::StoreResult::Stored);
     EXPECT_EQ(stored[0][1].toInt(), served.orderNumber);
     EXPECT_EQ(protocolFile, QDir(protocols).filePath(QStringLiteral("2026-12-09 14-05-07.txt")));
     EXPECT_TRUE(dialogs.messages.empty());
@@ -167,7 +167,7 @@ TEST(StationAcceptance, AFinishedTestFromTheStandReachesTheDatabaseTheProtocolAn
     const QString obj = service.Create().path();
     EXPECT_EQ(bus.call(obj, QStringLiteral("Mirvane.IKalvex.RequestTag"), {QStringLiteral("<'Brake1'>")}).out,
               QStringLiteral("(<'Brake1'>,)"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return w->link.PageStatus == 1 && !w->link.fRequest; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w->link.poll().PageStatus == 1 && !w->link.poll().fRequest; }, 5000));
     EXPECT_EQ(
         bus.call(obj, QStringLiteral("Mirvane.IKalvex.GetTagAsWord"), {QStringLiteral("<'Brake1'>")}).out,
         QStringLiteral("(2005,)"));

@@ -36,7 +36,7 @@ TEST(StationOnAFaultyLine, AnEchoingNoisyLineWithWrongCountRepliesStoresTheTestO
                   .toUtf8());
     writeFile(dir.filePath(QStringLiteral("Profile.dat")), "[Reg_1]\nName=Brake1\nPage=20\nAddress=5\n");
     QString error;
-    ASSERT_TRUE(TdmMain::createDatabase(db, &error)) << error.toStdString();
+    ASSERT_TRUE(Database::create(db, &error)) << error.toStdString();
 
     const RealSerialPorts ports;
     Station st;
@@ -47,10 +47,10 @@ TEST(StationOnAFaultyLine, AnEchoingNoisyLineWithWrongCountRepliesStoresTheTestO
     auto w = std::make_unique<TfrMain>(st, dialogs, clock, QStringList{QStringLiteral("-EMBEDDING")});
     w->show();
     w->FormShow();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w->link.fConnect; }, 5000));
-    w->link.IRByte = 1; // start
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->link.statistics().fConnect; }, 5000));
+    w->link.queueCommand(1); // start
 
-    const QStringList columns = TdmMain::axlesColumns().mid(2, 32);
+    const QStringList columns = Database::axlesColumns().mid(2, 32);
     auto axles = [&] {
         return rows(db, QStringLiteral("SELECT AxleNumber, %1 FROM Axles ORDER BY AxleNumber")
                             .arg(columns.join(QLatin1Char(','))));
@@ -71,7 +71,7 @@ TEST(StationOnAFaultyLine, AnEchoingNoisyLineWithWrongCountRepliesStoresTheTestO
     }
     EXPECT_EQ(sim.count(QStringLiteral("fault count")), 2);
     EXPECT_EQ(sim.count(QStringLiteral("read header")), 3);
-    EXPECT_EQ(w->link.BadPacket, 2);
+    EXPECT_EQ(w->link.statistics().BadPacket, 2);
     EXPECT_TRUE(dialogs.messages.empty());
 
     w.reset();

@@ -1,4 +1,5 @@
 #include "Modbus.h"
+#include "StandRegisters.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,8 @@ TEST(Modbus, CrcOfTheStandardCheckString) {
     EXPECT_EQ(crc, 0x4B37);
 }
 
+using namespace StandRegisters;
+
 TEST(Modbus, BuildsEveryRequestByteForByte) {
     struct Case {
         const char* name;
@@ -27,13 +30,13 @@ TEST(Modbus, BuildsEveryRequestByteForByte) {
         Bytes expected;
     };
     const Case cases[] = {
-        {"routine", [](uint8_t* b) { return Modbus::routineRead(b, 1); },
+        {"routine", [](uint8_t* b) { return Modbus::readInputRegisters(b, 1, RoutineStart, RoutineCount); },
          {0x01, 0x04, 0x04, 0xB0, 0x00, 0x14, 0xF0, 0xD2}},
-        {"status", [](uint8_t* b) { return Modbus::statusRead(b, 1); },
+        {"status", [](uint8_t* b) { return Modbus::readInputRegisters(b, 1, StatusStart, StatusCount); },
          {0x01, 0x04, 0x05, 0x22, 0x00, 0x03, 0x10, 0xCD}},
-        {"header", [](uint8_t* b) { return Modbus::headerRead(b, 1); },
+        {"header", [](uint8_t* b) { return Modbus::readInputRegisters(b, 1, HeaderStart, HeaderCount); },
          {0x01, 0x04, 0x03, 0xE8, 0x00, 0x19, 0xB1, 0xB0}},
-        {"axle 1", [](uint8_t* b) { return Modbus::axleRead(b, 1, 1); },
+        {"axle 1", [](uint8_t* b) { return Modbus::readInputRegisters(b, 1, axleStart(1), AxleCount); },
          {0x01, 0x04, 0x00, 0x64, 0x00, 0x20, 0xB0, 0x0D}},
         {"command 1", [](uint8_t* b) { return Modbus::writeCommand(b, 1, 1); },
          {0x01, 0x10, 0x00, 0x00, 0x00, 0x01, 0x02, 0x00, 0x01, 0x67, 0x90}},
@@ -57,7 +60,7 @@ TEST(Modbus, PageAndCommandTemplates) {
     uint8_t buf[Modbus::BufferSize] = {};
     EXPECT_EQ(Modbus::readInputRegisters(buf, 7, 14464, 61), 6);
     EXPECT_EQ(Bytes(buf, buf + 6), (Bytes{0x07, 0x04, 0x38, 0x80, 0x00, 0x3D}));
-    EXPECT_EQ(Modbus::axleRead(buf, 1, 9), 6);
+    EXPECT_EQ(Modbus::readInputRegisters(buf, 1, axleStart(9), AxleCount), 6);
     EXPECT_EQ(Bytes(buf, buf + 6), (Bytes{0x01, 0x04, 0x03, 0x84, 0x00, 0x20}));
     EXPECT_EQ(Modbus::writeCommand(buf, 1, 39), 9);
     EXPECT_EQ(buf[7], 0x00);

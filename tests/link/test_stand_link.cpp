@@ -1,4 +1,5 @@
 #include "FakeSerialPort.h"
+#include "StandLinkProbe.h"
 #include "Modbus.h"
 #include "RegisterImage.h"
 #include "Settings.h"
@@ -87,7 +88,8 @@ struct Rig {
     StandLink link{image};
     FakeSerialPort port;
     FakeSerialPort ir;
-    std::vector<int> handOvers; // CurrentAxle at each hand-over
+    std::vector<int> handOvers; // the measured axles handed over each time
+    FetchedTest handedOver;
     std::function<void()> duringHandOver;
 
     Rig() {
@@ -95,8 +97,9 @@ struct Rig {
         port.opened = true;
         ir.opened = true;
         link.setIdle();
-        QObject::connect(&link, &StandLink::handOver, [this] {
-            handOvers.push_back(link.CurrentAxle);
+        QObject::connect(&link, &StandLink::handOver, [this](const FetchedTest& t) {
+            handOvers.push_back(t.measured);
+            handedOver = t;
             if (duringHandOver)
                 duringHandOver();
         });
@@ -138,26 +141,26 @@ protected:
 } // namespace
 
 TEST_F(Link, SilentControllerCountsOneLostReplyPerTimeOutAndDropsTheQueuedCommand) {
-    EXPECT_FALSE(link.fConnect);
+    EXPECT_FALSE(link.statistics().fConnect);
     for (int second = 1; second <= 3; ++second) {
         EXPECT_EQ(tick(), RoutineRead);
         EXPECT_TRUE(link.tmTimeOut.isActive());
         EXPECT_TRUE(tick().isEmpty()); // one request outstanding at a time
-        link.IRByte = 4;
+        link.queueCommand(4);
         const int clears = port.inputClears;
         link.tmTimeOutTimer();
-        EXPECT_EQ(link.BadPacket, second);
-        EXPECT_FALSE(link.fConnect);
-        EXPECT_EQ(link.IRByte, 0);
-        EXPECT_EQ(link.State, 1);
+        EXPECT_EQ(link.statistics().BadPacket, second);
+        EXPECT_FALSE(link.statistics().fConnect);
+        EXPECT_EQ(link.poll().IRByte, 0);
+        EXPECT_EQ(link.poll().State, 1);
         EXPECT_FALSE(link.tmTimeOut.isActive());
         EXPECT_EQ(port.inputClears, clears + 1);
     }
     // The count wraps in 16 bits.
-    link.BadPacket = 65535;
+    StandLinkProbe(link).statistics().BadPacket = 65535;
     tick();
     link.tmTimeOutTimer();
-    EXPECT_EQ(link.BadPacket, 0);
+    EXPECT_EQ(link.statistics().BadPacket, 0);
 }
 
 TEST_F(Link, ClosedPortShowsAsLostRepliesAndEachTimeOutTriesToReopenIt) {
@@ -165,13 +168,13 @@ TEST_F(Link, ClosedPortShowsAsLostRepliesAndEachTimeOutTriesToReopenIt) {
     port.openSucceeds = false;
     const qsizetype written = port.written.size();
     tick();
-    EXPECT_EQ(link.State, 2);
+    EXPECT_EQ(link.poll().State, 2);
     EXPECT_TRUE(link.tmTimeOut.isActive());
     EXPECT_EQ(port.written.size(), written);
     link.tmTimeOutTimer();
     EXPECT_EQ(port.openCalls, 1);
     EXPECT_EQ(port.inputClears, 0);
-    EXPECT_EQ(link.BadPacket, 1);
+    EXPECT_EQ(link.statistics().BadPacket, 1);
 
     port.openSucceeds = true;
     tick();
@@ -188,22 +191,22 @@ TEST_F(Link, RequestSentWhileTheReopeningAsksForAPortKeepsItsTimeOut) {
     // The port-choice dialog runs an event loop in which the poll tick goes on.
     port.whileOpening = [&] { tick(); };
     link.tmTimeOutTimer();
-    EXPECT_EQ(link.State, 2);
+    EXPECT_EQ(link.poll().State, 2);
     EXPECT_TRUE(link.tmTimeOut.isActive());
 }
 
 TEST_F(Link, CommandWaitsForTheEndOfTheTurnAndOnlyTheLatestIsWritten) {
     EXPECT_EQ(tick(), RoutineRead);
-    link.IRByte = 1; // chosen while the routine read is outstanding
+    link.queueCommand(1); // chosen while the routine read is outstanding
     port.deliver(routine(0));
     EXPECT_EQ(tick(), StatusRead);
-    link.IRByte = 39; // a second command in the same turn replaces the first
+    link.queueCommand(39); // a second command in the same turn replaces the first
     port.deliver(readReply({0, 0, 0}));
     EXPECT_EQ(tick(), QByteArray::fromHex("0110000000010200 27 E64A"));
-    EXPECT_EQ(link.IRByte, 0);
-    EXPECT_EQ(link.State, 3);
+    EXPECT_EQ(link.poll().IRByte, 0);
+    EXPECT_EQ(link.poll().State, 3);
     port.deliver(CommandReply);
-    EXPECT_EQ(link.State, 1);
+    EXPECT_EQ(link.poll().State, 1);
     EXPECT_EQ(tick(), RoutineRead);
 
     // The slave address of the settings goes into every request.
@@ -211,7 +214,7 @@ TEST_F(Link, CommandWaitsForTheEndOfTheTurnAndOnlyTheLatestIsWritten) {
     Settings s;
     s.Address = 0x11;
     other.link.openPorts(s);
-    other.link.IRByte = 1;
+    other.link.queueCommand(1);
     EXPECT_EQ(other.tick(), withCrc({0x11, 0x10, 0, 0, 0, 1, 2, 0, 1}));
 }
 
@@ -230,24 +233,23 @@ TEST_F(Link, PageReadGoesBeforeAQueuedCommand) {
          {Case{Answer::Reply, 1, 500}, Case{Answer::Refused, 1, 0}, Case{Answer::None, 3, 0}}) {
         Rig r;
         r.image.Pages[3] = {5, 20, 16, nullptr};
-        r.link.PageStatus = 1;
-        r.link.IRByte = 4;
-        r.link.CurrentPage = 3;
-        r.link.fRequest = true;
-        EXPECT_EQ(r.link.PageStatus, 1); // until the tick sends the read
+        StandLinkProbe(r.link).poll().PageStatus = 1;
+        r.link.queueCommand(4);
+        r.link.requestPage(3);
+        EXPECT_EQ(r.link.poll().PageStatus, 1); // until the tick sends the read
         EXPECT_EQ(r.tick(), readRequest(305, 16));
-        EXPECT_EQ(r.link.PageStatus, 2);
-        EXPECT_FALSE(r.link.fRequest);
+        EXPECT_EQ(r.link.poll().PageStatus, 2);
+        EXPECT_FALSE(r.link.poll().fRequest);
         if (c.answer == Answer::Reply)
             r.port.deliver(readReply(words));
         else if (c.answer == Answer::Refused)
             r.port.deliver(refused(0x04));
         else
             r.link.tmTimeOutTimer();
-        EXPECT_EQ(r.link.PageStatus, c.pageStatus) << int(c.answer);
+        EXPECT_EQ(r.link.poll().PageStatus, c.pageStatus) << int(c.answer);
         EXPECT_EQ(r.image.word(3, 5), c.word5) << int(c.answer);
         EXPECT_EQ(r.image.word(3, 20), c.word5 ? 515 : 0) << int(c.answer);
-        EXPECT_EQ(r.link.State, 1);
+        EXPECT_EQ(r.link.poll().State, 1);
         // The command is written at the next idle tick, unless the time-out dropped it.
         EXPECT_EQ(r.tick(), c.answer == Answer::None ? RoutineRead : withCrc({1, 0x10, 0, 0, 0, 1, 2, 0, 4}))
             << int(c.answer);
@@ -258,25 +260,32 @@ TEST_F(Link, FinishedTestIsFetchedOnceInPlaceOfTheStatusRead) {
     struct Case {
         int axles;
         int axleReads;
-        int currentAxle;
     };
-    for (const Case& c : {Case{0, 1, 1}, Case{3, 4, 4}, Case{9, 9, 10}}) {
+    for (const Case& c : {Case{0, 1}, Case{3, 4}, Case{9, 9}}) {
         Rig r;
         r.turn(0);
         r.fetch(c.axles);
-        ASSERT_EQ(r.handOvers, std::vector<int>{c.currentAxle}) << c.axles;
+        ASSERT_EQ(r.handOvers, std::vector<int>{c.axles}) << c.axles;
+        // The hand-over takes the count from the first block without an axle and leaves it there.
+        EXPECT_EQ(r.link.poll().CurrentAxle, c.axles);
+        for (int k = 0; k < 25; ++k)
+            EXPECT_EQ(r.handedOver.header[k], 1000 + k);
+        for (int a = 1; a <= 9; ++a)
+            for (int j = 0; j < 32; ++j)
+                ASSERT_EQ(r.handedOver.blocks[size_t(a - 1)][size_t(j)], a <= c.axles ? a * 100 + j : 0xFFFF)
+                    << c.axles << " axle " << a << " word " << j;
         int reads = 0;
         for (const QByteArray& w : r.port.written)
             for (int a = 1; a <= 9; ++a)
                 reads += w == axleRead(a);
         EXPECT_EQ(reads, c.axleReads) << c.axles;
         for (int k = 1; k <= 25; ++k)
-            EXPECT_EQ(r.link.FinalOKData[k], 999 + k);
+            EXPECT_EQ(r.link.fetch().FinalOKData[k], 999 + k);
         for (int a = 1; a <= 9; ++a)
             for (int j = 1; j <= 32; ++j)
-                ASSERT_EQ(r.link.AxleOkData[a][j], a <= c.axles ? a * 100 + j - 1 : 0xFFFF)
+                ASSERT_EQ(r.link.fetch().AxleOkData[a][j], a <= c.axles ? a * 100 + j - 1 : 0xFFFF)
                     << c.axles << " axle " << a << " word " << j;
-        EXPECT_EQ(r.link.State, 1);
+        EXPECT_EQ(r.link.poll().State, 1);
         EXPECT_FALSE(r.link.tmTimeOut.isActive());
 
         // The controller still reports the test: the routine poll goes on, no second fetch.
@@ -286,7 +295,7 @@ TEST_F(Link, FinishedTestIsFetchedOnceInPlaceOfTheStatusRead) {
         r.port.deliver(readReply({0, 0, 0}));
         // Once it falls below 5 the next finished test is fetched again.
         r.turn(1);
-        EXPECT_EQ(r.link.CurrentAxle, 0);
+        EXPECT_EQ(r.link.poll().CurrentAxle, 0);
         r.fetch(1);
         EXPECT_EQ(r.handOvers.size(), 2u);
     }
@@ -314,7 +323,7 @@ TEST_F(Link, AbandonedFetchIsTriedAgainAtMostThreeTimesWhileTheTestIsReported) {
                     r.link.tmTimeOutTimer();
                 }
             }
-            EXPECT_EQ(r.link.State, 1) << int(b);
+            EXPECT_EQ(r.link.poll().State, 1) << int(b);
             EXPECT_FALSE(r.link.tmTimeOut.isActive()) << int(b);
         }
         EXPECT_TRUE(r.handOvers.empty());
@@ -326,7 +335,7 @@ TEST_F(Link, AbandonedFetchIsTriedAgainAtMostThreeTimesWhileTheTestIsReported) {
         // A new test (the state fell below 5 in between) gets its three attempts again.
         r.turn(2);
         r.fetch(2);
-        EXPECT_EQ(r.handOvers, std::vector<int>{3}) << int(b);
+        EXPECT_EQ(r.handOvers, std::vector<int>{2}) << int(b);
     }
 }
 
@@ -352,11 +361,11 @@ TEST_F(Link, CycleIsIdleAfterTheHandOverWhateverItDoes) {
             r.turn(0);
             r.fetch(axles);
             EXPECT_EQ(r.handOvers.size(), 1u);
-            EXPECT_EQ(r.link.State, 1);
+            EXPECT_EQ(r.link.poll().State, 1);
             EXPECT_FALSE(r.link.tmTimeOut.isActive());
             if (way == Way::RunsADialog) {
                 EXPECT_EQ(writtenDuring, 0) << axles;
-                EXPECT_EQ(r.link.AxleOkData[3][1], axles >= 3 ? 300 : 0xFFFF);
+                EXPECT_EQ(r.link.fetch().AxleOkData[3][1], axles >= 3 ? 300 : 0xFFFF);
             }
             EXPECT_EQ(r.tick(), RoutineRead) << axles << " " << int(way);
         }
@@ -387,32 +396,31 @@ TEST_F(Link, ReplyIsGatheredFromPiecesUpToTheBufferRules) {
         if (pieces.empty()) {
             // A page of 61 registers: the longest window the profile accepts.
             r.image.Pages[1] = {0, 60, 61, nullptr};
-            r.link.fRequest = true;
-            r.link.CurrentPage = 1;
+            r.link.requestPage(1);
             const QByteArray page = readReply(std::vector<uint16_t>(61, 9));
             ASSERT_EQ(page.size(), 127);
             pieces = {page.left(100), page.mid(100)};
         }
         r.tick();
-        const int state = r.link.State;
+        const int state = r.link.poll().State;
         for (const QByteArray& p : pieces) {
             r.port.deliver(p);
-            EXPECT_LE(r.link.InCount, 127) << c.name;
+            EXPECT_LE(r.link.line().InCount, 127) << c.name;
         }
-        EXPECT_EQ(r.link.State != state, c.accepted) << c.name;
-        EXPECT_EQ(r.link.fConnect, c.accepted) << c.name;
-        EXPECT_EQ(r.link.InCount, c.inCountAfter) << c.name;
+        EXPECT_EQ(r.link.poll().State != state, c.accepted) << c.name;
+        EXPECT_EQ(r.link.statistics().fConnect, c.accepted) << c.name;
+        EXPECT_EQ(r.link.line().InCount, c.inCountAfter) << c.name;
         EXPECT_EQ(r.link.tmTimeOut.isActive(), !c.accepted) << c.name;
     }
     // A long burst is taken a piece at a time: the buffer never holds more than it can.
     tick();
     port.deliver(QByteArray(20, '\x01'));
     port.deliver(QByteArray(200, '\x02') + QByteArray(300, '\x01'));
-    EXPECT_LE(link.InCount, 127);
+    EXPECT_LE(link.line().InCount, 127);
     EXPECT_TRUE(port.input.isEmpty());
     port.deliver(QByteArray(10, '\x00') + reply);
-    EXPECT_EQ(link.State, StandLink::StatusDue);
-    EXPECT_EQ(link.HReg[2], 7);
+    EXPECT_EQ(link.poll().State, StandLink::StatusDue);
+    EXPECT_EQ(link.live().HReg[2], 7);
 }
 
 namespace {
@@ -428,9 +436,9 @@ struct Stored {
     std::vector<uint16_t> page3;
 
     explicit Stored(const Rig& r)
-        : Status(r.link.Status), HReg(r.link.HReg), TextSt(r.link.TextSt), CycleLeft(r.link.CycleLeft),
-          CycleRight(r.link.CycleRight), Sensor(r.link.Sensor),
-          FinalOKData(r.link.FinalOKData), AxleOkData(r.link.AxleOkData) {
+        : Status(r.link.live().Status), HReg(r.link.live().HReg), TextSt(r.link.live().TextSt), CycleLeft(r.link.live().CycleLeft),
+          CycleRight(r.link.live().CycleRight), Sensor(r.link.live().Sensor),
+          FinalOKData(r.link.fetch().FinalOKData), AxleOkData(r.link.fetch().AxleOkData) {
         for (uint16_t a = 5; a <= 20; ++a)
             page3.push_back(r.image.word(3, a));
     }
@@ -456,7 +464,7 @@ struct ReadCase {
 
 const ReadCase Reads[] = {
     {"routine read", [](Rig& r) { r.tick(); }, routineWords(3, {{2, 700}}), StandLink::WaitingForRoutine, StandLink::StatusDue,
-     [](const Rig& r) { return r.link.Status == 3 && r.link.HReg[2] == 700 && r.link.tFPS == 1; }},
+     [](const Rig& r) { return r.link.live().Status == 3 && r.link.live().HReg[2] == 700 && r.link.statistics().tFPS == 1; }},
     {"status read",
      [](Rig& r) {
          r.tick();
@@ -464,7 +472,7 @@ const ReadCase Reads[] = {
          r.tick();
      },
      {11, 12, 13}, StandLink::WaitingForStatus, StandLink::Idle,
-     [](const Rig& r) { return r.link.CycleLeft == 11 && r.link.Sensor == 13; }},
+     [](const Rig& r) { return r.link.live().CycleLeft == 11 && r.link.live().Sensor == 13; }},
     {"result header read",
      [](Rig& r) {
          r.tick();
@@ -472,7 +480,7 @@ const ReadCase Reads[] = {
          r.tick();
      },
      header(), StandLink::WaitingForHeader, StandLink::WaitingForAxle,
-     [](const Rig& r) { return r.link.FinalOKData[25] == 1024 && r.port.last() == axleRead(1); }},
+     [](const Rig& r) { return r.link.fetch().FinalOKData[25] == 1024 && r.port.last() == axleRead(1); }},
     {"axle result read",
      [](Rig& r) {
          r.tick();
@@ -481,16 +489,15 @@ const ReadCase Reads[] = {
          r.port.deliver(readReply(header()));
      },
      axleRow(1), StandLink::WaitingForAxle, StandLink::WaitingForAxle,
-     [](const Rig& r) { return r.link.AxleOkData[1][32] == 131 && r.port.last() == axleRead(2); }},
+     [](const Rig& r) { return r.link.fetch().AxleOkData[1][32] == 131 && r.port.last() == axleRead(2); }},
     {"page read",
      [](Rig& r) {
          r.image.Pages[3] = {5, 20, 16, nullptr};
-         r.link.CurrentPage = 3;
-         r.link.fRequest = true;
+         r.link.requestPage(3);
          r.tick();
      },
      pageWords(), StandLink::WaitingForPage, StandLink::Idle,
-     [](const Rig& r) { return r.image.word(3, 5) == 500 && r.image.word(3, 20) == 515 && r.link.PageStatus == 1; }},
+     [](const Rig& r) { return r.image.word(3, 5) == 500 && r.image.word(3, 20) == 515 && r.link.poll().PageStatus == 1; }},
 };
 
 } // namespace
@@ -544,37 +551,37 @@ TEST(ReplyValidation, AReadCountsOnlyWhenItsReplyAnswersTheRequest) {
             const std::string name = std::string(read.name) + ": " + f.name;
             Rig r;
             read.ask(r);
-            ASSERT_EQ(r.link.State, read.waiting) << name;
+            ASSERT_EQ(r.link.poll().State, read.waiting) << name;
             const QByteArray request = r.port.last();
-            r.link.fConnect = false; // as after a lost reply: only an answer sets it
+            StandLinkProbe(r.link).statistics().fConnect = false; // as after a lost reply: only an answer sets it
             const Stored before(r);
-            const uint16_t replies = r.link.tFPS;
+            const uint16_t replies = r.link.statistics().tFPS;
             const qsizetype sent = r.port.written.size();
             r.port.deliver(f.bytes(request, read.words));
             EXPECT_TRUE(r.port.input.isEmpty()) << name;
             if (f.outcome == Reply) {
-                EXPECT_EQ(r.link.State, read.after) << name;
+                EXPECT_EQ(r.link.poll().State, read.after) << name;
                 EXPECT_TRUE(read.stored(r)) << name;
-                EXPECT_TRUE(r.link.fConnect) << name;
+                EXPECT_TRUE(r.link.statistics().fConnect) << name;
                 continue;
             }
             if (f.outcome == Refused) {
                 // Refused: an answer, with nothing stored from it.
-                EXPECT_TRUE(r.link.fConnect) << name;
-                EXPECT_NE(r.link.State, read.waiting) << name;
+                EXPECT_TRUE(r.link.statistics().fConnect) << name;
+                EXPECT_NE(r.link.poll().State, read.waiting) << name;
                 EXPECT_TRUE(Stored(r) == before) << name;
                 continue;
             }
             // No reply: nothing stored, nothing moved, the time-out runs on and counts it lost.
             EXPECT_TRUE(Stored(r) == before) << name;
-            EXPECT_EQ(r.link.State, read.waiting) << name;
-            EXPECT_FALSE(r.link.fConnect) << name;
+            EXPECT_EQ(r.link.poll().State, read.waiting) << name;
+            EXPECT_FALSE(r.link.statistics().fConnect) << name;
             EXPECT_EQ(r.port.written.size(), sent) << name;
-            EXPECT_EQ(r.link.tFPS, replies) << name;
-            EXPECT_EQ(r.link.BadPacket, 0) << name;
+            EXPECT_EQ(r.link.statistics().tFPS, replies) << name;
+            EXPECT_EQ(r.link.statistics().BadPacket, 0) << name;
             EXPECT_TRUE(r.link.tmTimeOut.isActive()) << name;
             r.link.tmTimeOutTimer();
-            EXPECT_EQ(r.link.BadPacket, 1) << name;
+            EXPECT_EQ(r.link.statistics().BadPacket, 1) << name;
             EXPECT_TRUE(Stored(r) == before) << name;
         }
     }
@@ -601,11 +608,11 @@ TEST(ReplyValidation, TheCommandWritesReplyRepeatsAddressStartAndCount) {
     };
     for (const Case& c : cases) {
         Rig r;
-        r.link.IRByte = 5;
+        r.link.queueCommand(5);
         ASSERT_EQ(r.tick(), request);
         r.port.deliver(c.bytes);
-        EXPECT_EQ(r.link.State, c.answered ? StandLink::Idle : StandLink::WaitingForCommand) << c.name;
-        EXPECT_EQ(r.link.fConnect, c.answered) << c.name;
+        EXPECT_EQ(r.link.poll().State, c.answered ? StandLink::Idle : StandLink::WaitingForCommand) << c.name;
+        EXPECT_EQ(r.link.statistics().fConnect, c.answered) << c.name;
         EXPECT_EQ(r.link.tmTimeOut.isActive(), !c.answered) << c.name;
     }
 }
@@ -614,12 +621,10 @@ TEST(ReplyValidation, APageReplyGoesToThePageThatWasAskedFor) {
     Rig r;
     r.image.Pages[3] = {5, 20, 16, nullptr};
     r.image.Pages[4] = {0, 15, 16, nullptr};
-    r.link.CurrentPage = 3;
-    r.link.fRequest = true;
+    r.link.requestPage(3);
     EXPECT_EQ(r.tick(), readRequest(305, 16));
     // A second client names another page while the first read is outstanding.
-    r.link.CurrentPage = 4;
-    r.link.fRequest = true;
+    r.link.requestPage(4);
     r.port.deliver(readReply(pageWords()));
     EXPECT_EQ(r.image.word(3, 5), 500);
     EXPECT_EQ(r.image.word(4, 0), 0);
@@ -639,26 +644,26 @@ TEST_F(Link, RoutineAndStatusRepliesFillTheLiveValues) {
                                   {11, 0x00C1},
                                   {15, 0xE0FF},
                                   {19, 0x0031}}));
-    EXPECT_EQ(link.Status, 65535); // unsigned, never -1
-    EXPECT_EQ(link.HReg[4], 0xFFFF);
-    EXPECT_EQ(link.HReg[5], 0x8000);
-    EXPECT_EQ(link.HReg[9], 3);
-    EXPECT_EQ(link.HReg[10], 0x00C0);
-    EXPECT_EQ(link.HReg[11], 0x00C1);
+    EXPECT_EQ(link.live().Status, 65535); // unsigned, never -1
+    EXPECT_EQ(link.live().HReg[4], 0xFFFF);
+    EXPECT_EQ(link.live().HReg[5], 0x8000);
+    EXPECT_EQ(link.live().HReg[9], 3);
+    EXPECT_EQ(link.live().HReg[10], 0x00C0);
+    EXPECT_EQ(link.live().HReg[11], 0x00C1);
     // Zero bytes are skipped wherever they stand; the rest is the Cyrillic code page.
-    EXPECT_EQ(link.TextSt, QStringLiteral("АБая1"));
-    EXPECT_EQ(link.LeftV, 2);
-    EXPECT_EQ(link.RightV, 8);
-    EXPECT_EQ(link.tFPS, 1);
+    EXPECT_EQ(link.live().TextSt, QStringLiteral("АБая1"));
+    EXPECT_EQ(link.live().LeftV, 2);
+    EXPECT_EQ(link.live().RightV, 8);
+    EXPECT_EQ(link.statistics().tFPS, 1);
     EXPECT_EQ(repaints, 1);
-    EXPECT_TRUE(link.fConnect);
+    EXPECT_TRUE(link.statistics().fConnect);
     EXPECT_EQ(tick(), StatusRead);
     port.deliver(readReply({11, 12, 0x8001}));
-    EXPECT_EQ(link.CycleLeft, 11);
-    EXPECT_EQ(link.CycleRight, 12);
-    EXPECT_EQ(link.Sensor, 0x8001);
+    EXPECT_EQ(link.live().CycleLeft, 11);
+    EXPECT_EQ(link.live().CycleRight, 12);
+    EXPECT_EQ(link.live().Sensor, 0x8001);
     EXPECT_EQ(repaints, 2);
-    EXPECT_EQ(link.State, 1);
+    EXPECT_EQ(link.poll().State, 1);
 
     // Bar levels round exact halves to the even neighbour.
     struct Level {
@@ -669,8 +674,8 @@ TEST_F(Link, RoutineAndStatusRepliesFillTheLiveValues) {
                            Level{1000, 60}, Level{65535, 3932}}) {
         tick();
         port.deliver(routine(0, {{2, l.value}, {3, l.value}}));
-        EXPECT_EQ(link.LeftV, l.level) << l.value;
-        EXPECT_EQ(link.RightV, l.level) << l.value;
+        EXPECT_EQ(link.live().LeftV, l.level) << l.value;
+        EXPECT_EQ(link.live().RightV, l.level) << l.value;
         tick();
         port.deliver(readReply({0, 0, 0}));
     }
@@ -681,29 +686,29 @@ TEST_F(Link, RefusedRoutineAndStatusReadsKeepTheValuesButCountAsAnswers) {
     port.deliver(routine(3, {{2, 100}, {10, 0x4142}}));
     tick();
     port.deliver(readReply({5, 6, 7}));
-    link.HReg[2] = 125; // the bar level is worked out again from what is kept
-    link.tFPS = 0;
+    StandLinkProbe(link).live().HReg[2] = 125; // the bar level is worked out again from what is kept
+    StandLinkProbe(link).statistics().tFPS = 0;
 
     tick();
     port.deliver(refused(0x04));
-    EXPECT_EQ(link.Status, 3);
-    EXPECT_EQ(link.TextSt, QStringLiteral("AB"));
-    EXPECT_EQ(link.LeftV, 8);
-    EXPECT_EQ(link.tFPS, 1);
-    EXPECT_TRUE(link.fConnect);
+    EXPECT_EQ(link.live().Status, 3);
+    EXPECT_EQ(link.live().TextSt, QStringLiteral("AB"));
+    EXPECT_EQ(link.live().LeftV, 8);
+    EXPECT_EQ(link.statistics().tFPS, 1);
+    EXPECT_TRUE(link.statistics().fConnect);
     EXPECT_EQ(tick(), StatusRead);
     port.deliver(refused(0x04));
-    EXPECT_EQ(link.CycleLeft, 5);
-    EXPECT_EQ(link.Sensor, 7);
-    EXPECT_EQ(link.State, 1);
+    EXPECT_EQ(link.live().CycleLeft, 5);
+    EXPECT_EQ(link.live().Sensor, 7);
+    EXPECT_EQ(link.poll().State, 1);
     // A reply with nothing outstanding only tells that the controller is there.
-    link.fConnect = false;
+    StandLinkProbe(link).statistics().fConnect = false;
     link.tmTimeOut.start();
     port.deliver(readReply({1, 2, 3}));
-    EXPECT_TRUE(link.fConnect);
+    EXPECT_TRUE(link.statistics().fConnect);
     EXPECT_FALSE(link.tmTimeOut.isActive());
-    EXPECT_EQ(link.State, 1);
-    EXPECT_EQ(link.CycleLeft, 5);
+    EXPECT_EQ(link.poll().State, 1);
+    EXPECT_EQ(link.live().CycleLeft, 5);
 }
 
 TEST_F(Link, RemoteTakesEveryWaitingCodeAndTheLatestWins) {
@@ -721,18 +726,18 @@ TEST_F(Link, RemoteTakesEveryWaitingCodeAndTheLatestWins) {
     };
     for (const Case& c : cases) {
         Rig r;
-        r.link.IRByte = 0x11; // a code not written yet
+        r.link.queueCommand(0x11); // a code not written yet
         r.ir.deliver(c.burst);
-        EXPECT_EQ(r.link.IRByte, c.slot) << c.name;
+        EXPECT_EQ(r.link.poll().IRByte, c.slot) << c.name;
         EXPECT_TRUE(r.ir.input.isEmpty()) << c.name;
     }
     // An event with nothing waiting changes nothing; the next press is not one behind.
     rig.ir.deliver(QByteArray("\x05\x06", 2));
     rig.ir.deliver(QByteArray());
-    EXPECT_EQ(link.IRByte, 6);
+    EXPECT_EQ(link.poll().IRByte, 6);
     EXPECT_EQ(tick(), withCrc({1, 0x10, 0, 0, 0, 1, 2, 0, 6}));
     rig.ir.deliver(QByteArray(1, '\x07'));
-    EXPECT_EQ(link.IRByte, 7);
+    EXPECT_EQ(link.poll().IRByte, 7);
 }
 
 TEST(LinkPorts, StartUpOpensTheControllerPortThenTheRemote) {
@@ -757,7 +762,7 @@ TEST(LinkPorts, StartUpOpensTheControllerPortThenTheRemote) {
         link.setPorts(&ctrl, &ir);
         ctrl.openSucceeds = c.mainOpens;
         ir.openSucceeds = c.irOpens;
-        link.InCount = 9;
+        StandLinkProbe(link).line().InCount = 9;
         Settings s;
         s.ComNumber = 0x10003; // applied as a 16-bit number
         s.PortName = QStringLiteral("/dev/pts/9");
@@ -772,7 +777,7 @@ TEST(LinkPorts, StartUpOpensTheControllerPortThenTheRemote) {
         EXPECT_EQ(ctrl.isOpen(), c.mainOpens);
         EXPECT_EQ(ctrl.inputClears, c.mainOpens ? 1 : 0);
         EXPECT_EQ(ctrl.outputClears, c.mainOpens ? 1 : 0);
-        EXPECT_EQ(link.InCount, c.mainOpens ? 0 : 9);
+        EXPECT_EQ(link.line().InCount, c.mainOpens ? 0 : 9);
         EXPECT_EQ(ir.openCalls, c.irOpenCalls);
         EXPECT_EQ(ir.inputClears, c.irClears);
         if (c.irOpenCalls) {
@@ -780,4 +785,74 @@ TEST(LinkPorts, StartUpOpensTheControllerPortThenTheRemote) {
             EXPECT_EQ(ir.baud, 1200);
         }
     }
+}
+
+// The framer on bytes alone: what starts with the reply to a request, what may still become it,
+// and why anything else is not it.
+TEST(ReplyFrameCheck, TellsTheReplyFromEverythingElseByName) {
+    using ReplyFrame::Rejection;
+    const QByteArray read = readRequest(1314, 3); // with its CRC
+    const QByteArray command = withCrc({1, 0x10, 0, 0, 0, 1, 2, 0, 4});
+    const QByteArray reply = readReply({7, 8, 9});
+    QByteArray badCrc = reply;
+    badCrc[badCrc.size() - 1] = char(badCrc.back() ^ 0x01);
+    struct Case {
+        const char* name;
+        QByteArray request;
+        QByteArray bytes;
+        Rejection rejection;
+        int length;
+    };
+    const Case cases[] = {
+        {"the reply", read, reply, Rejection::None, 11},
+        {"the reply and more after it", read, reply + "\x01\x02", Rejection::None, 11},
+        {"a refusal", read, refused(0x04), Rejection::None, 5},
+        {"the command's reply", command, CommandReply, Rejection::None, 8},
+        {"part of the reply", read, reply.left(6), Rejection::Incomplete, 0},
+        {"the address only", read, reply.left(1), Rejection::Incomplete, 0},
+        {"a spoilt CRC", read, badCrc, Rejection::BadCrc, 0},
+        {"another slave's reply", read, readReply({7, 8, 9}, 2), Rejection::OtherAddress, 0},
+        {"another function", read, withCrc({1, 0x03, 6, 0, 7, 0, 8, 0, 9}), Rejection::OtherFunction, 0},
+        {"another number of registers", read, readReply({7, 8}), Rejection::WrongCount, 0},
+        {"a write's reply of other words", command, withCrc({1, 0x10, 0, 1, 0, 1}), Rejection::WrongCount, 0},
+    };
+    for (const Case& c : cases) {
+        const auto* req = reinterpret_cast<const uint8_t*>(c.request.constData());
+        const auto* b = reinterpret_cast<const uint8_t*>(c.bytes.constData());
+        const ReplyFrame::Check r = ReplyFrame::check(req, int(c.request.size()) - 2, b, int(c.bytes.size()), 254);
+        EXPECT_EQ(int(r.rejection), int(c.rejection)) << c.name;
+        EXPECT_EQ(r.length, c.length) << c.name;
+    }
+    const auto* sent = reinterpret_cast<const uint8_t*>(read.constData());
+    EXPECT_EQ(ReplyFrame::echo(sent, int(read.size()), sent, int(read.size())), Rejection::Echo);
+    EXPECT_EQ(ReplyFrame::echo(sent, int(read.size()), sent, 3), Rejection::Incomplete);
+    const auto* other = reinterpret_cast<const uint8_t*>(reply.constData());
+    EXPECT_EQ(ReplyFrame::echo(sent, int(read.size()), other, int(reply.size())), Rejection::None);
+    EXPECT_EQ(ReplyFrame::expectedLength(sent, int(read.size()) - 2), 11);
+}
+
+// What the line brings that is not the reply is counted by the framer's reason, once for each
+// run of bytes passed over, and the reply after it is still taken.
+TEST_F(Link, BytesThatAreNoReplyAreCountedByTheirReason) {
+    using ReplyFrame::Rejection;
+    auto count = [&](Rejection r) { return link.rejections()[size_t(r)]; };
+    rig.turn(0);
+    EXPECT_EQ(tick(), RoutineRead);
+    QByteArray spoilt = routine(0);
+    spoilt[10] = char(spoilt[10] ^ 0x40);
+    port.deliver(spoilt);
+    EXPECT_EQ(count(Rejection::BadCrc), 1u);
+    link.tmTimeOutTimer();
+    EXPECT_EQ(tick(), RoutineRead);
+    port.deliver(RoutineRead + routine(0)); // the line gives the request back first
+    EXPECT_EQ(count(Rejection::Echo), 1u);
+    EXPECT_EQ(link.poll().State, StandLink::StatusDue);
+    EXPECT_EQ(tick(), StatusRead);
+    port.deliver(readReply({1, 2, 3}, 7) + readReply({1, 2, 3}));
+    EXPECT_EQ(count(Rejection::OtherAddress), 1u);
+    EXPECT_EQ(link.poll().State, StandLink::Idle);
+    EXPECT_EQ(tick(), RoutineRead);
+    port.deliver(readReply({1, 2, 3}));
+    EXPECT_EQ(count(Rejection::WrongCount), 1u);
+    EXPECT_EQ(link.poll().State, StandLink::WaitingForRoutine);
 }

@@ -2,8 +2,10 @@
 
 #include "PgTestServer.h"
 #include "QueryRows.h"
+#include "Database.h"
 #include "TdmMain.h"
 #include "TestStorage.h"
+#include "TestWriter.h"
 
 #include <QFile>
 #include <QSqlDatabase>
@@ -31,13 +33,16 @@ inline void PrintTo(Engine e, std::ostream* os) {
     *os << engineName(e);
 }
 
-// An empty station database made the way a station makes it, and the data module on it: a
-// SQLite file, or a fresh database on the test run's PostgreSQL server.
+// An empty station database made the way a station makes it, the page's data module on it and
+// a test writer on a connection of its own, as the storage has: a SQLite file, or a fresh
+// database on the test run's PostgreSQL server.
 struct StationDatabase {
     QTemporaryDir dir;
     QString path = dir.filePath(QStringLiteral("Mirvane.db")); // SQLite
     DatabaseConfig config;
     TdmMain dm;
+    Database storeDb;
+    TestWriter writer{storeDb};
     QString unavailable; // PostgreSQL: why there is no server to test on
 
     explicit StationDatabase(Engine engine = Engine::SQLite) {
@@ -50,11 +55,11 @@ struct StationDatabase {
             config = *c;
         }
         QString error;
-        if (!TdmMain::createDatabase(config, &error))
+        if (!Database::create(config, &error))
             ADD_FAILURE() << error.toStdString();
-        if (!dm.DatabaseConnect(config))
+        if (!dm.DatabaseConnect(config) || !storeDb.open(config))
             ADD_FAILURE() << "cannot connect " << config.describe().toStdString() << ": "
-                          << dm.lastError().toStdString();
+                          << dm.lastError().toStdString() << storeDb.lastError().toStdString();
     }
     ~StationDatabase() {
         if (config.engine == Engine::PostgreSQL && !config.name.isEmpty())
@@ -66,10 +71,10 @@ struct StationDatabase {
 // The storage of a station directory with the results it reports, one per test it was done
 // with.
 struct Storing {
-    using Result = std::pair<TdmMain::StoreResult, int>; // and the test's order number
+    using Result = std::pair<TestWriter::StoreResult, int>; // and the test's order number
 
     explicit Storing(const QString& outbox) : storage(outbox) {
-        QObject::connect(&storage, &TestStorage::stored, &storage, [this](TdmMain::StoreResult r, int order) {
+        QObject::connect(&storage, &TestStorage::stored, &storage, [this](TestWriter::StoreResult r, int order) {
             results.push_back({r, order});
         });
     }

@@ -54,14 +54,14 @@ TEST(DatabaseFile, IsCreatedWithBothTablesAndNeverOverwrittenOrCreatedByConnecti
     EXPECT_FALSE(QFile::exists(path));
 
     QString error;
-    ASSERT_TRUE(TdmMain::createDatabase(path, &error)) << error.toStdString();
+    ASSERT_TRUE(Database::create(path, &error)) << error.toStdString();
     {
         OtherConnection other(path);
         // Every column the module names exists; a new row takes the defaults the inserts rely on.
         other.exec(
-            QStringLiteral("SELECT %1 FROM Tests").arg(TdmMain::testsColumns().join(QLatin1Char(','))));
+            QStringLiteral("SELECT %1 FROM Tests").arg(Database::testsColumns().join(QLatin1Char(','))));
         other.exec(
-            QStringLiteral("SELECT %1 FROM Axles").arg(TdmMain::axlesColumns().join(QLatin1Char(','))));
+            QStringLiteral("SELECT %1 FROM Axles").arg(Database::axlesColumns().join(QLatin1Char(','))));
         other.exec(QStringLiteral("INSERT INTO Tests (OrderNumber) VALUES (1)"));
         const auto row = other.rows(QStringLiteral("SELECT DeleteFlag, VIN, CarNumber FROM Tests"));
         EXPECT_EQ(row.at(0), (QVariantList{0, QString(), QString()}));
@@ -75,7 +75,7 @@ TEST(DatabaseFile, IsCreatedWithBothTablesAndNeverOverwrittenOrCreatedByConnecti
         f.open(QIODevice::ReadOnly);
         return f.readAll();
     }();
-    EXPECT_FALSE(TdmMain::createDatabase(path, &error));
+    EXPECT_FALSE(Database::create(path, &error));
     EXPECT_TRUE(error.contains(path));
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
@@ -108,7 +108,7 @@ protected:
     }
     bool sqlite() const { return GetParam() == Engine::SQLite; }
 
-    TdmMain::StoreResult store(const TestRecord& t) { return db->dm.TableTestsStore(t); }
+    TestWriter::StoreResult store(const TestRecord& t) { return db->writer.TableTestsStore(t); }
     int lastId() { return other->rows(QStringLiteral("SELECT max(id) FROM Tests")).at(0).at(0).toInt(); }
     int idOf(int order) {
         return other->rows(QStringLiteral("SELECT id FROM Tests WHERE OrderNumber = %1").arg(order))
@@ -135,14 +135,14 @@ TEST_P(DataModule, StoresTheHeaderWordsAsTheirColumns) {
     int minute = 0;
     for (const Case& c : cases) {
         TestRecord t = testAt(0, at(Day, 10, minute++), 0);
-        t.header = {c.id0, c.id1, c.version, 15, 6, 2025, 1, 2, c.order0, c.order1, 9, 12, 2026,
-                    10,    0,     1,         2,  3, 4,    5, 6, 7,        3,        1, 2};
+        t.header = TestHeader({c.id0, c.id1, c.version, 15, 6, 2025, 1, 2, c.order0, c.order1, 9, 12, 2026, 10, 0, 1,
+                               2, 3, 4, 5, 6, 7, 3, 1, 2});
         t.totals = {2000, 1500, 65535};
         t.KalvexType = QStringLiteral("Калвекс \"3500\" 'Л'");
         t.KalvexSerial = QStringLiteral("№ 0042; DROP TABLE Tests");
         t.BrakeWorkEfficiency = 0.75;
         t.BrakeStopEfficiency = 32.7675;
-        ASSERT_EQ(store(t), TdmMain::StoreResult::Stored) << db->dm.lastError().toStdString();
+        ASSERT_EQ(store(t), TestWriter::StoreResult::Stored) << db->writer.lastError().toStdString();
 
         const auto row = other->rows(
             QStringLiteral(
@@ -182,7 +182,7 @@ TEST_P(DataModule, InvalidVerificationDateIsStoredAsNullAndTheTestIsKept) {
         t.header[3] = d[0];
         t.header[4] = d[1];
         t.header[5] = d[2];
-        ASSERT_EQ(store(t), TdmMain::StoreResult::Stored) << d[0] << "." << d[1] << "." << d[2];
+        ASSERT_EQ(store(t), TestWriter::StoreResult::Stored) << d[0] << "." << d[1] << "." << d[2];
         const auto row = other->rows(
             QStringLiteral("SELECT VerificationDate IS NULL FROM Tests WHERE id = %1").arg(lastId()));
         EXPECT_EQ(row.at(0).at(0).toInt(), 1) << d[0] << "." << d[1] << "." << d[2];
@@ -191,32 +191,32 @@ TEST_P(DataModule, InvalidVerificationDateIsStoredAsNullAndTheTestIsKept) {
 }
 
 TEST_P(DataModule, TestTimeIsKeptToTheMinuteAndASecondTestInThatMinuteIsADuplicateUntilDeleted) {
-    ASSERT_EQ(store(testAt(7, at(Day, 14, 5, 59), 2)), TdmMain::StoreResult::Stored);
+    ASSERT_EQ(store(testAt(7, at(Day, 14, 5, 59), 2)), TestWriter::StoreResult::Stored);
     const int first = lastId();
     EXPECT_EQ(
         other->rows(QStringLiteral("SELECT TestDTBegin, TestDTEnd FROM Tests")).at(0),
         (QVariantList{QStringLiteral("2026-12-09T14:05:00.000"), QStringLiteral("2026-12-09T14:05:00.000")}));
 
-    EXPECT_EQ(store(testAt(7, at(Day, 14, 5, 1), 2)), TdmMain::StoreResult::Duplicate);
-    EXPECT_TRUE(db->dm.TableTestsCheck(7, at(Day, 14, 5, 30), 0));
-    EXPECT_FALSE(db->dm.TableTestsCheck(7, at(Day, 14, 6, 0), 0));
-    EXPECT_FALSE(db->dm.TableTestsCheck(8, at(Day, 14, 5, 0), 0));
+    EXPECT_EQ(store(testAt(7, at(Day, 14, 5, 1), 2)), TestWriter::StoreResult::Duplicate);
+    EXPECT_TRUE(db->writer.TableTestsCheck(7, at(Day, 14, 5, 30), 0));
+    EXPECT_FALSE(db->writer.TableTestsCheck(7, at(Day, 14, 6, 0), 0));
+    EXPECT_FALSE(db->writer.TableTestsCheck(8, at(Day, 14, 5, 0), 0));
     EXPECT_EQ(other->count(QStringLiteral("Tests")), 1);
     EXPECT_EQ(other->count(QStringLiteral("Axles")), 2);
 
     ASSERT_TRUE(db->dm.TableTestsDelete(first));
-    EXPECT_FALSE(db->dm.TableTestsCheck(7, at(Day, 14, 5, 0), 0));
-    EXPECT_EQ(store(testAt(7, at(Day, 14, 5, 1), 2)), TdmMain::StoreResult::Stored);
+    EXPECT_FALSE(db->writer.TableTestsCheck(7, at(Day, 14, 5, 0), 0));
+    EXPECT_EQ(store(testAt(7, at(Day, 14, 5, 1), 2)), TestWriter::StoreResult::Stored);
     EXPECT_EQ(other->count(QStringLiteral("Tests")), 2);
     EXPECT_EQ(other->rows(QStringLiteral("SELECT DeleteFlag FROM Tests ORDER BY id")),
               (std::vector<QVariantList>{{1}, {0}}));
 }
 
 TEST_P(DataModule, AxlesAreStoredInOrderWithTheirTestsId) {
-    ASSERT_EQ(store(testAt(1, at(Day, 9, 0), 1)), TdmMain::StoreResult::Stored);
+    ASSERT_EQ(store(testAt(1, at(Day, 9, 0), 1)), TestWriter::StoreResult::Stored);
     // A test from another program between ours: ids are not consecutive any more.
     other->exec(QStringLiteral("INSERT INTO Tests (OrderNumber) VALUES (999)"));
-    ASSERT_EQ(store(testAt(2, at(Day, 9, 1), 3)), TdmMain::StoreResult::Stored);
+    ASSERT_EQ(store(testAt(2, at(Day, 9, 1), 3)), TestWriter::StoreResult::Stored);
     const auto axles = other->rows(QStringLiteral("SELECT t.OrderNumber, a.AxleNumber, a.StaticWeightL, "
                                                  "a.BrakeStopN FROM Axles a JOIN Tests t ON t.id = "
                                                  "a.TestID ORDER BY a.TestID, a.AxleNumber"));
@@ -226,7 +226,7 @@ TEST_P(DataModule, AxlesAreStoredInOrderWithTheirTestsId) {
 }
 
 TEST_P(DataModule, AFailedInsertLeavesNoRowAnywhere) {
-    ASSERT_EQ(store(testAt(1, at(Day, 8, 0), 2)), TdmMain::StoreResult::Stored);
+    ASSERT_EQ(store(testAt(1, at(Day, 8, 0), 2)), TestWriter::StoreResult::Stored);
     struct Case {
         const char* name;
         const char* table;
@@ -251,8 +251,8 @@ TEST_P(DataModule, AFailedInsertLeavesNoRowAnywhere) {
                                        "EXECUTE FUNCTION refuse()")
                             .arg(table, when));
         }
-        EXPECT_EQ(store(testAt(2, at(Day, 8, 1), 4)), TdmMain::StoreResult::Failed) << c.name;
-        EXPECT_TRUE(db->dm.lastError().contains(QLatin1String(c.name))) << db->dm.lastError().toStdString();
+        EXPECT_EQ(store(testAt(2, at(Day, 8, 1), 4)), TestWriter::StoreResult::Failed) << c.name;
+        EXPECT_TRUE(db->writer.lastError().contains(QLatin1String(c.name))) << db->writer.lastError().toStdString();
         EXPECT_EQ(other->count(QStringLiteral("Tests")), 1) << c.name;
         // Not even the earlier test got any axles of the failed one.
         EXPECT_EQ(other->rows(QStringLiteral("SELECT TestID, AxleNumber FROM Axles ORDER BY AxleNumber")),
@@ -261,7 +261,7 @@ TEST_P(DataModule, AFailedInsertLeavesNoRowAnywhere) {
         other->exec(sqlite() ? QStringLiteral("DROP TRIGGER refuse")
                              : QStringLiteral("DROP TRIGGER refuse ON %1").arg(table));
     }
-    EXPECT_EQ(store(testAt(2, at(Day, 8, 1), 4)), TdmMain::StoreResult::Stored);
+    EXPECT_EQ(store(testAt(2, at(Day, 8, 1), 4)), TestWriter::StoreResult::Stored);
     EXPECT_EQ(other->count(QStringLiteral("Axles")), 6);
 }
 
@@ -301,7 +301,7 @@ TEST_P(DataModule, AWriteLockAnotherProgramHoldsBrieflyIsWaitedFor) {
         ASSERT_LT(waited.elapsed(), 10000) << "the other program never took the lock";
         QThread::msleep(5);
     }
-    EXPECT_EQ(store(testAt(1, at(Day, 9, 0), 2)), TdmMain::StoreResult::Stored) << db->dm.lastError().toStdString();
+    EXPECT_EQ(store(testAt(1, at(Day, 9, 0), 2)), TestWriter::StoreResult::Stored) << db->writer.lastError().toStdString();
     ASSERT_TRUE(client.waitForFinished(10000));
     EXPECT_EQ(other->rows(QStringLiteral("SELECT OrderNumber FROM Tests ORDER BY id")),
               (std::vector<QVariantList>{{999}, {1}}));
@@ -316,7 +316,7 @@ TEST_P(DataModule, TheListHoldsTheDaysOfTheRangeOldestFirstWithoutDeletedTests) 
         {91, at(after, 0, 0)},    {4, at(Day, 12, 30)}, {5, at(after, 18, 0)},
     };
     for (const auto& [order, time] : tests)
-        ASSERT_EQ(store(testAt(order, time)), TdmMain::StoreResult::Stored);
+        ASSERT_EQ(store(testAt(order, time)), TestWriter::StoreResult::Stored);
     ASSERT_TRUE(db->dm.TableTestsDelete(idOf(4)));
 
     struct Case {
@@ -341,9 +341,9 @@ TEST_P(DataModule, TheListHoldsTheDaysOfTheRangeOldestFirstWithoutDeletedTests) 
 }
 
 TEST_P(DataModule, ATestIsNamedByItsOrderNumberOrItsIdDeletedTestsLeftOut) {
-    ASSERT_EQ(store(testAt(7, at(Day, 11, 0), 2)), TdmMain::StoreResult::Stored);
-    ASSERT_EQ(store(testAt(7, at(Day, 10, 0), 1)), TdmMain::StoreResult::Stored);
-    ASSERT_EQ(store(testAt(8, at(Day, 12, 0), 3)), TdmMain::StoreResult::Stored);
+    ASSERT_EQ(store(testAt(7, at(Day, 11, 0), 2)), TestWriter::StoreResult::Stored);
+    ASSERT_EQ(store(testAt(7, at(Day, 10, 0), 1)), TestWriter::StoreResult::Stored);
+    ASSERT_EQ(store(testAt(8, at(Day, 12, 0), 3)), TestWriter::StoreResult::Stored);
     const int later7 = lastId() - 2, deleted8 = lastId();
     ASSERT_TRUE(db->dm.TableTestsDelete(deleted8));
     TdmMain& dm = db->dm;
@@ -367,7 +367,7 @@ TEST_P(DataModule, ATestIsNamedByItsOrderNumberOrItsIdDeletedTestsLeftOut) {
 
 TEST_P(DataModule, TheCurrentTestStaysCurrentAcrossAReopenAndTheAxlesFollowIt) {
     for (int i = 1; i <= 3; ++i)
-        ASSERT_EQ(store(testAt(i, at(Day, 10 + i, 0), i)), TdmMain::StoreResult::Stored);
+        ASSERT_EQ(store(testAt(i, at(Day, 10 + i, 0), i)), TestWriter::StoreResult::Stored);
     TdmMain& dm = db->dm;
     QStringList seen; // current order number and its axle count, each time the view is told
     QObject::connect(&dm, &TdmMain::testsDataChanged, [&] {
@@ -384,7 +384,7 @@ TEST_P(DataModule, TheCurrentTestStaysCurrentAcrossAReopenAndTheAxlesFollowIt) {
     EXPECT_EQ(dm.qrAxles.value(2, QStringLiteral("TestID")).toInt(), dm.qrTests.currentId());
 
     // A test stored earlier in the day moves the current one down a row; it stays current.
-    ASSERT_EQ(store(testAt(4, at(Day, 6, 0), 2)), TdmMain::StoreResult::Stored);
+    ASSERT_EQ(store(testAt(4, at(Day, 6, 0), 2)), TestWriter::StoreResult::Stored);
     dm.TableTestsSelect(at(Day, 0, 0), at(Day, 0, 0));
     EXPECT_EQ(dm.qrTests.currentRow(), 3);
     EXPECT_EQ(seen.last(), QStringLiteral("3:3"));
@@ -407,7 +407,7 @@ TEST_P(DataModule, CarNumberAndVinEditedInTheListAreWrittenToTheirTest) {
     for (int i = 1; i <= 2; ++i) {
         TestRecord t = testAt(i, at(Day, 10, i));
         t.header[24] = static_cast<uint16_t>(i == 1 ? 0 : 3); // CarType
-        ASSERT_EQ(store(t), TdmMain::StoreResult::Stored);
+        ASSERT_EQ(store(t), TestWriter::StoreResult::Stored);
     }
     TdmMain& dm = db->dm;
     TestsModel& list = dm.qrTests;
@@ -445,7 +445,7 @@ TEST_P(DataModule, CarNumberAndVinEditedInTheListAreWrittenToTheirTest) {
 }
 
 TEST_P(DataModule, AnEditTheFileRefusesKeepsTheOldText) {
-    ASSERT_EQ(store(testAt(1, at(Day, 10, 0))), TdmMain::StoreResult::Stored);
+    ASSERT_EQ(store(testAt(1, at(Day, 10, 0))), TestWriter::StoreResult::Stored);
     TestsModel& list = db->dm.qrTests;
     db->dm.TableTestsSelect(at(Day, 0, 0), at(Day, 0, 0));
     // Another program holds the write lock past our wait.
@@ -465,7 +465,7 @@ TEST_P(DataModule, AnEditTheFileRefusesKeepsTheOldText) {
 // An export's connection reads what the station stores, while the station runs, and can
 // change nothing.
 TEST_P(DataModule, AReadOnlyConnectionReadsTheTestsAndChangesNothing) {
-    ASSERT_EQ(store(testAt(7, at(Day, 11, 0), 2)), TdmMain::StoreResult::Stored);
+    ASSERT_EQ(store(testAt(7, at(Day, 11, 0), 2)), TestWriter::StoreResult::Stored);
     DatabaseConfig config = db->config;
     config.readOnly = true;
     TdmMain reader;
@@ -474,13 +474,15 @@ TEST_P(DataModule, AReadOnlyConnectionReadsTheTestsAndChangesNothing) {
     EXPECT_EQ(orderNumbers(reader.qrTests), QStringList{"7"});
     EXPECT_EQ(reader.qrAxles.rowCount(), 2);
 
-    EXPECT_EQ(reader.TableTestsStore(testAt(8, at(Day, 12, 0), 1)), TdmMain::StoreResult::Failed);
+    Database readOnly;
+    ASSERT_TRUE(readOnly.open(config)) << readOnly.lastError().toStdString();
+    EXPECT_EQ(TestWriter(readOnly).TableTestsStore(testAt(8, at(Day, 12, 0), 1)), TestWriter::StoreResult::Failed);
     EXPECT_FALSE(reader.TableTestsDelete(idOf(7)));
     EXPECT_EQ(
         other->rows(QStringLiteral("SELECT count(*) FROM Tests WHERE NOT DeleteFlag")).at(0).at(0).toInt(),
         1);
     // The station stores on meanwhile.
-    EXPECT_EQ(store(testAt(8, at(Day, 12, 0), 1)), TdmMain::StoreResult::Stored);
+    EXPECT_EQ(store(testAt(8, at(Day, 12, 0), 1)), TestWriter::StoreResult::Stored);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, DataModule, ::testing::Values(Engine::SQLite, Engine::PostgreSQL),
@@ -488,8 +490,9 @@ INSTANTIATE_TEST_SUITE_P(Engines, DataModule, ::testing::Values(Engine::SQLite, 
 
 TEST(DataModuleWithoutConnection, StoresNothingAndLeavesTheListAlone) {
     TdmMain dm;
+    Database none;
     QSignalSpy refreshed(&dm, &TdmMain::testsDataChanged);
-    EXPECT_EQ(dm.TableTestsStore(testAt(1, at(Day, 10, 0), 1)), TdmMain::StoreResult::NotConnected);
+    EXPECT_EQ(TestWriter(none).TableTestsStore(testAt(1, at(Day, 10, 0), 1)), TestWriter::StoreResult::NotConnected);
     dm.TableTestsSelect(at(Day, 0, 0), at(Day, 0, 0));
     EXPECT_EQ(refreshed.count(), 0);
     EXPECT_EQ(dm.qrTests.rowCount(), 0);
@@ -506,7 +509,7 @@ TEST(DataModuleOnDisk, StoredRowsReadBackWithTheSqliteShell) {
     t.BrakeWorkEfficiency = 950.0 / 2200.0;
     t.BrakeStopEfficiency = 65535.0 / 2200.0;
     t.axles[1].measured[12] = 65535; // BrakeStopL of axle 2
-    ASSERT_EQ(db.dm.TableTestsStore(t), TdmMain::StoreResult::Stored);
+    ASSERT_EQ(db.writer.TableTestsStore(t), TestWriter::StoreResult::Stored);
 
     auto shell = [&](const char* sql) {
         QProcess p;

@@ -3,9 +3,7 @@
 #include "TestHandOver.h"
 #include "TestStorage.h"
 
-#include "RegisterImage.h"
 #include "Settings.h"
-#include "StandLink.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -13,6 +11,7 @@
 #include <QTest>
 
 using namespace TestAssembly;
+using StandRegisters::NoValue;
 
 TEST(EndOfTest, UnevennessRoundsHalvesToTheEvenNeighbour) {
     struct Case {
@@ -28,7 +27,7 @@ TEST(EndOfTest, UnevennessRoundsHalvesToTheEvenNeighbour) {
 }
 
 TEST(EndOfTest, DerivedAxleValuesWrapIn16BitsAndKeepMarks) {
-    std::array<uint16_t, 32> w;
+    AxleBlock w;
     w.fill(NoValue);
     w[0] = 40000; // StaticWeight: 70000 wraps to 4464
     w[1] = 30000;
@@ -65,40 +64,36 @@ TEST(EndOfTest, TestTimeComesFromTheControllerOrThePcClock) {
         {false, 65535, 65535, 65535, 65535, 65535, now},
     };
     for (const Case& c : cases) {
-        Header h{};
-        h[11] = c.day;
-        h[12] = c.month;
-        h[13] = c.year;
-        h[14] = c.hour;
-        h[15] = c.minute;
+        TestHeader h;
+        h[StandRegisters::Header::TestDay] = c.day;
+        h[StandRegisters::Header::TestMonth] = c.month;
+        h[StandRegisters::Header::TestYear] = c.year;
+        h[StandRegisters::Header::TestHour] = c.hour;
+        h[StandRegisters::Header::TestMinute] = c.minute;
         EXPECT_EQ(testTime(h, c.pc, now), c.expected) << c.day << "." << c.month << "." << c.year;
     }
 }
 
-// A finished test as the link leaves it, handed over to the outbox and stored from there into
+// A finished test as the link hands it over, taken into the outbox and stored from there into
 // a real database file.
 class HandOver : public ::testing::Test {
 public:
     StationDatabase db;
     OtherConnection other{db.path};
-    RegisterImage image;
-    StandLink link{image};
+    FetchedTest fetched;
     Settings settings;
     FixedClock clock;
     Storing storing{db.dir.filePath(QStringLiteral("Outbox"))};
     TestStorage& storage = storing.storage;
-    TestHandOver handOver{link, settings, storage, clock, db.dir.filePath(QStringLiteral("Titles.txt"))};
-    int axlesTaken = -1;
+    TestHandOver handOver{settings, storage, clock, db.dir.filePath(QStringLiteral("Titles.txt"))};
 
     HandOver() { storing.start(db.config, 100); }
     // Hands the test over and waits until the storage is done with it.
-    TdmMain::StoreResult store() {
+    TestWriter::StoreResult store() {
         const size_t before = storing.results.size();
-        EXPECT_EQ(handOver.StoreTest(), TestHandOver::Taken::Outbox);
-        // Read before the wait, in which the link's poll ticks set it back to 0.
-        axlesTaken = link.CurrentAxle;
+        EXPECT_EQ(handOver.StoreTest(fetched), TestHandOver::Taken::Outbox);
         if (!storing.waitFor(before + 1, 10000))
-            return TdmMain::StoreResult::Failed;
+            return TestWriter::StoreResult::Failed;
         return storing.results.back().first;
     }
 
@@ -106,21 +101,22 @@ public:
         settings.fPCDateTime = true;
         settings.KalvexType = QStringLiteral("Калвекс-3500");
         settings.KalvexSerial = QStringLiteral("00042");
-        link.FinalOKData = {0,    3082, 2564, 351, 15, 6, 2025, 0, 0, 42, 0, 9, 12,
-                            2026, 14,   5,    0,   0,  0, 0,    0, 0, 0,  3, 0, 0};
-        for (auto& row : link.AxleOkData)
-            row.fill(NoValue);
+        fetched = FetchedTest();
+        fetched.header = TestHeader({3082, 2564, 351, 15, 6, 2025, 0, 0, 42, 0, 9, 12, 2026, 14, 5, 0, 0, 0, 0, 0, 0,
+                                     0, 3, 0, 0});
     }
     // Axle a with weights and brake forces; everything else unmeasured.
     void axle(int a, uint16_t weightL, uint16_t weightR, uint16_t workL, uint16_t workR, uint16_t stopL,
               uint16_t stopR) {
-        auto& w = link.AxleOkData[a];
-        w[1] = weightL;
-        w[2] = weightR;
-        w[11] = workL;
-        w[12] = workR;
-        w[13] = stopL;
-        w[14] = stopR;
+        using namespace StandRegisters::Axle;
+        AxleBlock& w = fetched.blocks[size_t(a - 1)];
+        w[StaticWeightL] = weightL;
+        w[StaticWeightR] = weightR;
+        w[BrakeWorkL] = workL;
+        w[BrakeWorkR] = workR;
+        w[BrakeStopL] = stopL;
+        w[BrakeStopR] = stopR;
+        fetched.measured = std::max(fetched.measured, a);
     }
     QVariantList testRow() {
         const auto rows = other.rows(QStringLiteral("SELECT Weight, BrakeWorkTotal, BrakeStopTotal, "
@@ -134,7 +130,7 @@ TEST_F(HandOver, StoresTheMeasuredAxlesWithTotalsAndEfficiencies) {
     struct Case {
         const char* name;
         std::function<void(HandOver&)> axles;
-        uint16_t CurrentAxle;
+        int measured;
         QVariantList test; // totals and efficiencies
     };
     const Case cases[] = {
@@ -143,39 +139,39 @@ TEST_F(HandOver, StoresTheMeasuredAxlesWithTotalsAndEfficiencies) {
              t.axle(1, 500, 500, 300, 250, 100, 90);
              t.axle(2, 400, 450, 200, 210, 80, 85);
              t.axle(3, 300, 350, 150, 160, 60, 50);
-             t.link.AxleOkData[4][5] = 7; // the fourth row starts with 65535: no axle
+             t.fetched.blocks[3][4] = 7; // the controller's terminating block: no axle
          },
-         4,
+         3,
          {2500, 1270, 465, 1270.0 / 2500, 465.0 / 2500}},
         {"nine axles",
          [](HandOver& t) {
              for (int a = 1; a <= 9; ++a)
                  t.axle(a, 100, 100, 10, 10, 5, 5);
          },
-         10,
+         9,
          {1800, 180, 90, 0.1, 0.05}},
-        {"no axle", [](HandOver&) {}, 1, {0, 0, 65535, 0.0, 0.0}},
+        {"no axle", [](HandOver&) {}, 0, {0, 0, 65535, 0.0, 0.0}},
         {"parking brake of the first two axles only",
          [](HandOver& t) {
              t.axle(1, 500, 500, 300, 250, 100, 90);
              t.axle(2, 400, 450, 200, 210, 80, 85);
              t.axle(3, 300, 350, 150, 160, NoValue, NoValue);
          },
-         4,
+         3,
          {2500, 1270, 355, 1270.0 / 2500, 355.0 / 2500}},
         {"no parking brake at all",
          [](HandOver& t) {
              t.axle(1, 500, 500, 300, 250, NoValue, NoValue);
              t.axle(2, 500, 500, 300, 250, NoValue, NoValue);
          },
-         3,
+         2,
          {2000, 1100, 65535, 0.55, 32.7675}},
         {"totals wrap at 65536",
          [](HandOver& t) {
              t.axle(1, 30000, 30000, 40000, 30000, 40000, 40000);
              t.axle(2, 3000, 3000, 0, 0, 0, 0);
          },
-         3,
+         2,
          {464, 4464, 14464, 4464.0 / 464, 14464.0 / 464}},
     };
     int minute = 0;
@@ -185,19 +181,17 @@ TEST_F(HandOver, StoresTheMeasuredAxlesWithTotalsAndEfficiencies) {
         other.exec(QStringLiteral("DELETE FROM Tests"));
         clock.t = QDateTime(QDate(2026, 12, 9), QTime(9, minute++, 30));
         c.axles(*this);
-        link.CurrentAxle = c.CurrentAxle;
 
-        EXPECT_EQ(store(), TdmMain::StoreResult::Stored) << c.name;
-        const int n = c.CurrentAxle - 1;
-        EXPECT_EQ(axlesTaken, n) << c.name;
+        EXPECT_EQ(store(), TestWriter::StoreResult::Stored) << c.name;
+        const int n = c.measured;
         EXPECT_EQ(testRow(), c.test) << c.name;
         const auto axles =
             other.rows(QStringLiteral("SELECT a.AxleNumber, a.TestID = t.id, a.StaticWeightL, "
                                       "a.BrakeStopSum FROM Axles a, Tests t ORDER BY a.AxleNumber"));
         ASSERT_EQ(axles.size(), size_t(n)) << c.name;
         for (int a = 1; a <= n; ++a) {
-            const auto& w = link.AxleOkData[a];
-            EXPECT_EQ(axles[a - 1], (QVariantList{a, 1, w[1], uint16_t(w[13] + w[14])}))
+            const AxleBlock& w = fetched.blocks[size_t(a - 1)];
+            EXPECT_EQ(axles[a - 1], (QVariantList{a, 1, w[0], uint16_t(w[12] + w[13])}))
                 << c.name << " axle " << a;
         }
     }
@@ -205,14 +199,14 @@ TEST_F(HandOver, StoresTheMeasuredAxlesWithTotalsAndEfficiencies) {
 
 TEST_F(HandOver, TheStoredRowCarriesTheHeaderTheSettingsAndTheTestTime) {
     settings.fPCDateTime = false;
-    link.FinalOKData[11] = 21; // 21.11.2011 17:46
-    link.FinalOKData[12] = 11;
-    link.FinalOKData[13] = 2011;
-    link.FinalOKData[14] = 17;
-    link.FinalOKData[15] = 46;
+    using namespace StandRegisters::Header;
+    fetched.header[TestDay] = 21; // 21.11.2011 17:46
+    fetched.header[TestMonth] = 11;
+    fetched.header[TestYear] = 2011;
+    fetched.header[TestHour] = 17;
+    fetched.header[TestMinute] = 46;
     axle(1, 500, 500, 300, 250, 100, 90);
-    link.CurrentAxle = 2;
-    ASSERT_EQ(store(), TdmMain::StoreResult::Stored);
+    ASSERT_EQ(store(), TestWriter::StoreResult::Stored);
     EXPECT_EQ(
         other
             .rows(QStringLiteral("SELECT KalvexID, SoftwareVersion, OrderNumber, TestDTBegin, AxleCount, "
@@ -224,26 +218,21 @@ TEST_F(HandOver, TheStoredRowCarriesTheHeaderTheSettingsAndTheTestTime) {
 
 TEST_F(HandOver, TheSameTestHandedOverTwiceInOneMinuteIsStoredOnce) {
     axle(1, 500, 500, 300, 250, 100, 90);
-    link.CurrentAxle = 2;
     clock.t = QDateTime(QDate(2026, 12, 9), QTime(14, 5, 1));
-    EXPECT_EQ(store(), TdmMain::StoreResult::Stored);
-    link.CurrentAxle = 2;
+    EXPECT_EQ(store(), TestWriter::StoreResult::Stored);
     clock.t = clock.t.addSecs(58);
-    EXPECT_EQ(store(), TdmMain::StoreResult::Duplicate);
+    EXPECT_EQ(store(), TestWriter::StoreResult::Duplicate);
     EXPECT_EQ(other.count(QStringLiteral("Tests")), 1);
     EXPECT_EQ(other.count(QStringLiteral("Axles")), 1);
-    link.CurrentAxle = 2;
     clock.t = clock.t.addSecs(1);
-    EXPECT_EQ(store(), TdmMain::StoreResult::Stored);
+    EXPECT_EQ(store(), TestWriter::StoreResult::Stored);
 }
 
-TEST_F(HandOver, WithoutTheDatabaseNothingIsStoredAndTheAxleCountIsStillTaken) {
+TEST_F(HandOver, WithoutTheDatabaseNothingIsStored) {
     TestStorage off(db.dir.filePath(QStringLiteral("unused")));
-    TestHandOver offline{link, settings, off, clock, QString()};
+    TestHandOver offline{settings, off, clock, QString()};
     axle(1, 500, 500, 300, 250, 100, 90);
-    link.CurrentAxle = 2;
-    EXPECT_EQ(offline.StoreTest(), TestHandOver::Taken::NotStored);
-    EXPECT_EQ(link.CurrentAxle, 1);
+    EXPECT_EQ(offline.StoreTest(fetched), TestHandOver::Taken::NotStored);
     EXPECT_FALSE(QFileInfo::exists(db.dir.filePath(QStringLiteral("unused"))));
 }
 
@@ -251,8 +240,7 @@ TEST_F(HandOver, ATestTheDatabaseRefusesWaitsInTheOutboxAndIsStoredOnceItTakesIt
     other.exec(QStringLiteral(
         "CREATE TRIGGER refuse BEFORE INSERT ON Axles BEGIN SELECT RAISE(ABORT, 'disk full'); END"));
     axle(1, 500, 500, 300, 250, 100, 90);
-    link.CurrentAxle = 2;
-    EXPECT_EQ(handOver.StoreTest(), TestHandOver::Taken::Outbox);
+    EXPECT_EQ(handOver.StoreTest(fetched), TestHandOver::Taken::Outbox);
     ASSERT_TRUE(QTest::qWaitFor([&] { return storage.status().failing; }, 10000));
     const TestStorage::Status s = storage.status();
     EXPECT_EQ(s.waiting, 1);
@@ -266,7 +254,7 @@ TEST_F(HandOver, ATestTheDatabaseRefusesWaitsInTheOutboxAndIsStoredOnceItTakesIt
     QTest::qWait(300);
     other.exec(QStringLiteral("DROP TRIGGER refuse"));
     ASSERT_TRUE(storing.waitFor(1, 10000));
-    EXPECT_EQ(storing.results, (std::vector<Storing::Result>{{TdmMain::StoreResult::Stored, 42}}));
+    EXPECT_EQ(storing.results, (std::vector<Storing::Result>{{TestWriter::StoreResult::Stored, 42}}));
     EXPECT_EQ(other.count(QStringLiteral("Tests")), 1);
     EXPECT_EQ(other.count(QStringLiteral("Axles")), 1);
     EXPECT_TRUE(outbox.entryList({QStringLiteral("*.test")}).isEmpty());

@@ -1,4 +1,5 @@
 #include "ResultsSupport.h"
+#include "StoringConnection.h"
 
 #include "AnsiText.h"
 #include "BoardPage.h"
@@ -43,7 +44,7 @@ protected:
     std::unique_ptr<TfrMain> w;
     QString db;
     QString protocols;
-    std::vector<TdmMain::StoreResult> stored;
+    std::vector<TestWriter::StoreResult> stored;
 
     // Lays out a station in where and starts it; with withDatabase false its database file is
     // missing at start-up.
@@ -61,7 +62,7 @@ protected:
         QDir().mkpath(protocols);
         QString error;
         if (withDatabase) {
-            ASSERT_TRUE(TdmMain::createDatabase(db, &error)) << error.toStdString();
+            ASSERT_TRUE(Database::create(db, &error)) << error.toStdString();
         }
 
         Station station;
@@ -69,7 +70,7 @@ protected:
         station.settingsFile = QDir(dir).filePath(QStringLiteral("mirvane.ini"));
         w = std::make_unique<TfrMain>(station, dialogs, clock, QStringList{});
         QObject::connect(w.get(), &TfrMain::testStored,
-                         [this](TdmMain::StoreResult r, int) { stored.push_back(r); });
+                         [this](TestWriter::StoreResult r, int) { stored.push_back(r); });
         w->show();
         w->FormShow();
         ASSERT_EQ(w->dmMain.isConnected(), withDatabase);
@@ -79,18 +80,16 @@ protected:
     // The link has fetched a three-axle test and hands it over; true when the hand-over came
     // back within the moment a file write takes (it never waits for the database).
     bool finishTest(uint16_t order = 42) {
-        StandLink& link = w->link;
-        link.FinalOKData = {0,    3082, 2564, 351, 15, 6, 2025, 0, 0, order, 0, 9, 12,
-                            2026, 14,   5,    0,   0,  0, 0,    0, 0, 0,  3,     0, 1};
-        for (auto& row : link.AxleOkData)
-            row.fill(65535);
+        FetchedTest test;
+        test.header = TestHeader({3082, 2564, 351, 15, 6, 2025, 0, 0, order, 0, 9, 12, 2026, 14, 5, 0, 0, 0, 0, 0, 0,
+                                  0, 3, 0, 1});
         for (int a = 1; a <= 3; ++a)
             for (int j = 1; j <= 32; ++j)
-                link.AxleOkData[a][j] = static_cast<uint16_t>(100 * a + j);
-        link.CurrentAxle = 4;
+                test.blocks[size_t(a - 1)][size_t(j - 1)] = static_cast<uint16_t>(100 * a + j);
+        test.measured = 3;
         QElapsedTimer took;
         took.start();
-        emit link.handOver();
+        emit w->link.handOver(test);
         return took.elapsed() < 500;
     }
     QString protocolFile() const { return QDir(protocols).filePath(QStringLiteral("2026-12-09 14-05-07.txt")); }
@@ -131,9 +130,9 @@ TEST_F(WindowHandOver, ADatabaseFileMissingAtStartUpKeepsTheTestsAndThePageComes
     EXPECT_FALSE(QFile::exists(db)) << "the station made a database file of its own";
 
     QString error;
-    ASSERT_TRUE(TdmMain::createDatabase(db, &error)) << error.toStdString();
+    ASSERT_TRUE(Database::create(db, &error)) << error.toStdString();
     ASSERT_TRUE(waitStored(1));
-    EXPECT_EQ(stored, std::vector<TdmMain::StoreResult>{TdmMain::StoreResult::Stored});
+    EXPECT_EQ(stored, std::vector<TestWriter::StoreResult>{TestWriter::StoreResult::Stored});
     EXPECT_TRUE(waitingFiles().isEmpty());
     ASSERT_TRUE(QTest::qWaitFor([&] { return w->PageControl1->isTabVisible(1); }, 10000));
     EXPECT_TRUE(w->settings.fDataBaseEnabled);
@@ -208,16 +207,13 @@ TEST_F(WindowHandOver, ATestTheOutboxCannotTakeIsSaidToBeUnsavedAndClosingAsksFi
 TEST_F(WindowHandOver, StoresTheTestWritesTheProtocolAndKeepsItInTheMemo) {
     start(tmp.path());
     EXPECT_TRUE(finishTest());
-    // Read before any poll tick: with no stand state 5 the next tick sets it back to 0.
-    const int axlesAtHandOver = w->link.CurrentAxle;
-    EXPECT_EQ(axlesAtHandOver, 3);
     const QByteArray file = readFile(protocolFile());
     ASSERT_FALSE(file.isEmpty());
     EXPECT_EQ(w->TabSheet1->mmData->toPlainText() + QStringLiteral("\n"),
               AnsiText::decode(file).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
 
     ASSERT_TRUE(waitStored(1));
-    EXPECT_EQ(stored, std::vector<TdmMain::StoreResult>{TdmMain::StoreResult::Stored});
+    EXPECT_EQ(stored, std::vector<TestWriter::StoreResult>{TestWriter::StoreResult::Stored});
     OtherConnection other(db);
     EXPECT_EQ(other.rows(QStringLiteral("SELECT OrderNumber, KalvexType FROM Tests")),
               (std::vector<QVariantList>{{42, QStringLiteral("KLX-3500")}}));
@@ -363,7 +359,7 @@ TEST_F(WindowHandOver, AFullDiskKeepsTheTestUntilThereIsSpaceAndNeverLeavesAnEmp
     // Space again: the test is stored, once, with its axles.
     QFile::remove(filler);
     ASSERT_TRUE(waitStored(1));
-    EXPECT_EQ(stored, std::vector<TdmMain::StoreResult>{TdmMain::StoreResult::Stored});
+    EXPECT_EQ(stored, std::vector<TestWriter::StoreResult>{TestWriter::StoreResult::Stored});
     {
         OtherConnection other(db);
         EXPECT_EQ(other.rows(QStringLiteral("SELECT OrderNumber FROM Tests")), (std::vector<QVariantList>{{42}}));
@@ -394,11 +390,11 @@ TEST(CreateDatabaseSwitch, MakesAnEmptyStationDatabaseWithoutADisplayAndNeverOve
     EXPECT_EQ(run({QStringLiteral("--create-database"), explicitPath}), 0);
     EXPECT_EQ(run({QStringLiteral("--station-dir"), dir.path(), QStringLiteral("--create-database")}), 0);
     for (const QString& path : {explicitPath, dir.filePath(QStringLiteral("Mirvane.db"))}) {
-        TdmMain dm;
+        StoringConnection dm;
         ASSERT_TRUE(dm.DatabaseConnect(path)) << path.toStdString();
         TestRecord t;
         t.testTime = QDateTime(QDate(2026, 12, 9), QTime(10, 0));
-        EXPECT_EQ(dm.TableTestsStore(t), TdmMain::StoreResult::Stored);
+        EXPECT_EQ(dm.TableTestsStore(t), TestWriter::StoreResult::Stored);
     }
     const QByteArray before = readFile(explicitPath);
     EXPECT_EQ(run({QStringLiteral("--create-database"), explicitPath}), 1);

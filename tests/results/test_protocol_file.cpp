@@ -1,10 +1,9 @@
 #include "ProtocolFile.h"
 #include "TestHandOver.h"
+#include "TestStorage.h"
 
 #include "AnsiText.h"
-#include "RegisterImage.h"
 #include "Settings.h"
-#include "StandLink.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -20,7 +19,7 @@
 
 #include <functional>
 
-using TestAssembly::NoValue;
+using StandRegisters::NoValue;
 
 namespace {
 
@@ -34,11 +33,11 @@ QString fixture(const char* name) {
 }
 
 // The 3-axle test of the golden protocol.
-void threeAxleTest(StandLink& link) {
-    link.FinalOKData = {0,    3082, 2564, 351, 15, 6, 2025, 0, 0, 42, 0, 9, 12,
-                        2026, 14,   5,    0,   0,  0, 0,    0, 0, 0,  3, 0, 1};
+FetchedTest threeAxleTest() {
+    FetchedTest t;
+    t.header = TestHeader({3082, 2564, 351, 15, 6, 2025, 0, 0, 42, 0, 9, 12, 2026, 14, 5, 0, 0, 0, 0, 0, 0, 0, 3, 0, 1});
     const uint16_t X = NoValue;
-    const std::array<std::array<uint16_t, 32>, 3> axles = {{
+    const std::array<AxleBlock, 3> axles = {{
         {1500, 1600, 1510, 1590, 12, 15, X, 3, 4, 5, 500, 450, 300, 280, 0, 0,
          7,    8,    350,  360,  0,  1,  2, 3, 4, 5, 40,  41,  0,   0,   0, 0},
         {40000, 30000, 1, 2, 65534, 0, 9, 9, 9, 9, 3, 2, 0, 0, X, X,
@@ -46,14 +45,12 @@ void threeAxleTest(StandLink& link) {
         {1000, 1200, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, X, X, 0, 0,
          0,    0,    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
     }};
-    for (auto& row : link.AxleOkData)
-        row.fill(X);
-    for (int a = 1; a <= 3; ++a)
-        std::copy(axles[a - 1].begin(), axles[a - 1].end(), link.AxleOkData[a].begin() + 1);
+    std::copy(axles.begin(), axles.end(), t.blocks.begin());
     // The controller's terminating block: no axle, yet two words that are not marks.
-    link.AxleOkData[4][5] = 7;
-    link.AxleOkData[4][32] = 0;
-    link.CurrentAxle = 4;
+    t.blocks[3][4] = 7;
+    t.blocks[3][31] = 0;
+    t.measured = 3;
+    return t;
 }
 
 // Text of axle a's cell (seven characters) in a table line of name width W.
@@ -110,19 +107,17 @@ TEST(ProtocolText, TitlesAreReadInAnyEncodingWithAnyLineEnd) {
 class Protocol : public ::testing::Test {
 protected:
     QTemporaryDir dir;
-    RegisterImage image;
-    StandLink link{image};
+    FetchedTest test = threeAxleTest();
     Settings settings;
     FixedClock clock; // 09.12.2026 14:05:07
     TestStorage offline{dir.filePath(QStringLiteral("Outbox"))}; // never started: no database
     QString titles = dir.filePath(QStringLiteral("Titles.txt"));
-    TestHandOver handOver{link, settings, offline, clock, titles};
+    TestHandOver handOver{settings, offline, clock, titles};
 
     void SetUp() override {
         settings.fPrintAct = true;
         settings.ProtocolDir = dir.filePath(QStringLiteral("protocols"));
         QDir().mkpath(settings.ProtocolDir);
-        threeAxleTest(link);
         writeFile(titles, readFile(fixture("Titles-w30.txt")));
     }
     QString protocolPath() const {
@@ -134,24 +129,27 @@ TEST_F(Protocol, ThreeAxleTestMatchesTheGoldenFileByteForByte) {
     const QByteArray golden = readFile(fixture("protocol-3-axles.txt"));
     ASSERT_FALSE(golden.isEmpty());
 
-    const TestHandOver::Protocol p = handOver.WriteProtocol();
+    const TestHandOver::Protocol p = handOver.WriteProtocol(test);
     EXPECT_TRUE(p.written) << p.error.toStdString();
     EXPECT_EQ(p.path, protocolPath());
     EXPECT_EQ(readFile(protocolPath()), golden);
     EXPECT_EQ(p.lines.size(), 42);
-    EXPECT_EQ(link.CurrentAxle, 4); // the protocol does not look at it
+    // The protocol prints the nine blocks as the fetch read them, whatever the axle count.
+    FetchedTest unmeasured = test;
+    unmeasured.measured = 0;
+    EXPECT_EQ(handOver.WriteProtocol(unmeasured).lines, p.lines);
 
     // The same header file saved as UTF-16 gives the same protocol.
     const QString names = AnsiText::decode(readFile(fixture("Titles-w30.txt")));
     QStringEncoder le(QStringEncoder::Utf16LE);
     writeFile(titles, QByteArray("\xFF\xFE") + QByteArray(le.encode(names)));
     QFile::remove(protocolPath());
-    EXPECT_TRUE(handOver.WriteProtocol().written);
+    EXPECT_TRUE(handOver.WriteProtocol(test).written);
     EXPECT_EQ(readFile(protocolPath()), golden);
 }
 
 TEST_F(Protocol, TableLinesFollowTheNameWidth) {
-    const QStringList lines = handOver.WriteProtocol().lines;
+    const QStringList lines = handOver.WriteProtocol(test).lines;
     ASSERT_EQ(lines.size(), 42);
     const int W = 30;
     EXPECT_EQ(lines[3], QStringLiteral(
@@ -205,7 +203,7 @@ TEST_F(Protocol, NothingIsWrittenWithoutAUsableHeaderFileOrWithPrintActOff) {
         QFile::remove(titles);
         if (c.file)
             writeFile(titles, *c.file);
-        const TestHandOver::Protocol p = handOver.WriteProtocol();
+        const TestHandOver::Protocol p = handOver.WriteProtocol(test);
         EXPECT_FALSE(p.written) << c.name;
         EXPECT_TRUE(p.lines.isEmpty()) << c.name;
         EXPECT_FALSE(p.error.isEmpty()) << c.name;
@@ -214,10 +212,10 @@ TEST_F(Protocol, NothingIsWrittenWithoutAUsableHeaderFileOrWithPrintActOff) {
 
     writeFile(titles, AnsiText::encode(thirtySix.join(QStringLiteral("\n"))));
     settings.fPrintAct = false;
-    EXPECT_TRUE(handOver.WriteProtocol().lines.isEmpty());
+    EXPECT_TRUE(handOver.WriteProtocol(test).lines.isEmpty());
     EXPECT_TRUE(QDir(settings.ProtocolDir).isEmpty());
     settings.fPrintAct = true;
-    EXPECT_TRUE(handOver.WriteProtocol().written);
+    EXPECT_TRUE(handOver.WriteProtocol(test).written);
 }
 
 TEST_F(Protocol, GoesToTheWorkingDirectoryUnlessProtocolDirIsSetAndReplacesAFileOfTheSameSecond) {
@@ -225,7 +223,7 @@ TEST_F(Protocol, GoesToTheWorkingDirectoryUnlessProtocolDirIsSetAndReplacesAFile
     const QString cwd = QDir::currentPath();
     QTemporaryDir work;
     ASSERT_TRUE(QDir::setCurrent(work.path()));
-    const TestHandOver::Protocol p = handOver.WriteProtocol();
+    const TestHandOver::Protocol p = handOver.WriteProtocol(test);
     EXPECT_TRUE(QFile::exists(work.filePath(QStringLiteral("2026-12-09 14-05-07.txt"))));
     QDir::setCurrent(cwd);
     EXPECT_TRUE(p.written);
@@ -233,12 +231,12 @@ TEST_F(Protocol, GoesToTheWorkingDirectoryUnlessProtocolDirIsSetAndReplacesAFile
     // A second protocol within the same second replaces the first.
     settings.ProtocolDir = dir.filePath(QStringLiteral("protocols"));
     writeFile(protocolPath(), "an older protocol of the same second");
-    EXPECT_TRUE(handOver.WriteProtocol().written);
+    EXPECT_TRUE(handOver.WriteProtocol(test).written);
     EXPECT_EQ(readFile(protocolPath()), readFile(fixture("protocol-3-axles.txt")));
 
     // A directory that cannot take the file: no file, but the lines are there for the memo.
     settings.ProtocolDir = dir.filePath(QStringLiteral("no/such/dir"));
-    const TestHandOver::Protocol failed = handOver.WriteProtocol();
+    const TestHandOver::Protocol failed = handOver.WriteProtocol(test);
     EXPECT_FALSE(failed.written);
     EXPECT_EQ(failed.lines.size(), 42);
     EXPECT_TRUE(failed.error.contains(QLatin1String("no/such/dir")));
@@ -254,7 +252,7 @@ TEST_F(Protocol, ARelativeProtocolDirIsTheStationsOwnFolderMadeAtTheFirstProtoco
     const QString cwd = QDir::currentPath();
     QTemporaryDir work;
     ASSERT_TRUE(QDir::setCurrent(work.path()));
-    const TestHandOver::Protocol p = handOver.WriteProtocol();
+    const TestHandOver::Protocol p = handOver.WriteProtocol(test);
     QDir::setCurrent(cwd);
     EXPECT_TRUE(p.written) << p.error.toStdString();
     const QString expected = dir.filePath(QStringLiteral("archive/2026/2026-12-09 14-05-07.txt"));
@@ -265,7 +263,7 @@ TEST_F(Protocol, ARelativeProtocolDirIsTheStationsOwnFolderMadeAtTheFirstProtoco
     // A file where the folder should be: no protocol, and the reason names the folder.
     writeFile(dir.filePath(QStringLiteral("taken")), "x");
     settings.ProtocolDir = QStringLiteral("taken");
-    const TestHandOver::Protocol refused = handOver.WriteProtocol();
+    const TestHandOver::Protocol refused = handOver.WriteProtocol(test);
     EXPECT_FALSE(refused.written);
     EXPECT_TRUE(refused.error.contains(dir.filePath(QStringLiteral("taken")))) << refused.error.toStdString();
 }
@@ -275,7 +273,7 @@ TEST_F(Protocol, APlantedLinkIsReplacedNotFollowedAndAFifoAtTheHeaderFileIsRefus
     const QString precious = dir.filePath(QStringLiteral("precious.txt"));
     writeFile(precious, "not a protocol");
     ASSERT_TRUE(QFile::link(precious, protocolPath()));
-    const TestHandOver::Protocol p = handOver.WriteProtocol();
+    const TestHandOver::Protocol p = handOver.WriteProtocol(test);
     EXPECT_TRUE(p.written) << p.error.toStdString();
     EXPECT_EQ(readFile(precious), QByteArray("not a protocol"));
     EXPECT_FALSE(QFileInfo(protocolPath()).isSymLink());
@@ -287,7 +285,7 @@ TEST_F(Protocol, APlantedLinkIsReplacedNotFollowedAndAFifoAtTheHeaderFileIsRefus
     QFile::remove(protocolPath());
     QElapsedTimer took;
     took.start();
-    const TestHandOver::Protocol fifo = handOver.WriteProtocol();
+    const TestHandOver::Protocol fifo = handOver.WriteProtocol(test);
     EXPECT_LT(took.elapsed(), 1000);
     EXPECT_FALSE(fifo.written);
     EXPECT_TRUE(fifo.error.contains(QLatin1String("not a regular file"))) << fifo.error.toStdString();

@@ -4,6 +4,7 @@
 // still stores into it afterwards.
 
 #include "ResultsSupport.h"
+#include "StoringConnection.h"
 #include "TestAssembly.h"
 
 #include <QDir>
@@ -36,7 +37,7 @@ TestRecord standTest(int32_t stand, int32_t order, const QDateTime& time) {
 // check on the order number and the minute, the test row and its axles in one transaction.
 // "Duplicate" when its check or its index refuse the test.
 QString releaseStore(QSqlDatabase db, const TestRecord& t) {
-    const int32_t order = TestAssembly::joinWords(t.header[8], t.header[9]);
+    const int32_t order = t.header.orderNumber();
     QSqlQuery q(db);
     if (!db.transaction())
         return db.lastError().text();
@@ -55,7 +56,7 @@ QString releaseStore(QSqlDatabase db, const TestRecord& t) {
         "BrakeStopTotal, BrakeWorkEfficiency, BrakeStopEfficiency) "
         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id"));
     for (const QVariant& v :
-         {QVariant(TestAssembly::joinWords(t.header[0], t.header[1])), QVariant(QStringLiteral("3.51")),
+         {QVariant(t.header.kalvexId()), QVariant(QStringLiteral("3.51")),
           QVariant(QMetaType::fromType<QDateTime>()), QVariant(order), QVariant(t.testTime), QVariant(t.testTime),
           QVariant(1), QVariant(0), QVariant(QString(QLatin1String(""))), QVariant(QString(QLatin1String(""))),
           QVariant(0), QVariant(QStringLiteral("KLX")), QVariant(QStringLiteral("1")), QVariant(0), QVariant(0),
@@ -69,9 +70,9 @@ QString releaseStore(QSqlDatabase db, const TestRecord& t) {
                    : why;
     }
     const int id = q.value(0).toInt();
-    QStringList marks(TdmMain::axlesColumns().size(), QStringLiteral("?"));
+    QStringList marks(Database::axlesColumns().size(), QStringLiteral("?"));
     q.prepare(QStringLiteral("INSERT INTO Axles(%1) VALUES (%2)")
-                  .arg(TdmMain::axlesColumns().join(QLatin1Char(',')), marks.join(QLatin1Char(','))));
+                  .arg(Database::axlesColumns().join(QLatin1Char(',')), marks.join(QLatin1Char(','))));
     q.addBindValue(id);
     q.addBindValue(1);
     for (uint16_t w : t.axles[0].measured)
@@ -153,8 +154,8 @@ TEST_P(ReleaseDatabaseOf, IsBroughtUpToDateOnConnectAndStillTakesThatReleasesTes
     const int32_t order = before[0][2].toInt();
     const QDateTime minute = QDateTime::fromString(before[0][3].toString(), Qt::ISODateWithMs);
 
-    TdmMain dm;
-    ASSERT_TRUE(dm.DatabaseConnect(db->config)) << dm.lastError().toStdString();
+    StoringConnection station;
+    ASSERT_TRUE(station.DatabaseConnect(db->config)) << station.lastError().toStdString();
     OtherConnection other(db->config);
     const QStringList now = names(other);
     EXPECT_TRUE(now.contains(QStringLiteral("testsstandorderminute"))) << now.join(QLatin1Char(' ')).toStdString();
@@ -164,9 +165,9 @@ TEST_P(ReleaseDatabaseOf, IsBroughtUpToDateOnConnectAndStillTakesThatReleasesTes
               before);
 
     // Another stand counting its orders alike is no second copy; the same stand's copy is.
-    EXPECT_EQ(dm.TableTestsStore(standTest(stand + 1, order, minute)), TdmMain::StoreResult::Stored)
-        << dm.lastError().toStdString();
-    EXPECT_EQ(dm.TableTestsStore(standTest(stand, order, minute)), TdmMain::StoreResult::Duplicate);
+    EXPECT_EQ(station.TableTestsStore(standTest(stand + 1, order, minute)), TestWriter::StoreResult::Stored)
+        << station.lastError().toStdString();
+    EXPECT_EQ(station.TableTestsStore(standTest(stand, order, minute)), TestWriter::StoreResult::Duplicate);
     EXPECT_EQ(other.rows(QStringLiteral("SELECT count(*) FROM TestTimes t JOIN Tests s ON s.id = t.TestID WHERE "
                                         "s.KalvexID = %1 AND t.UtcOffsetMinutes = %2")
                              .arg(stand + 1)
@@ -181,12 +182,14 @@ TEST_P(ReleaseDatabaseOf, IsBroughtUpToDateOnConnectAndStillTakesThatReleasesTes
     const QDateTime later = minute.addSecs(3600);
     EXPECT_EQ(releaseStore(other.db(), standTest(stand, order + 100, later)), QStringLiteral("Stored"));
     EXPECT_EQ(releaseStore(other.db(), standTest(stand, order + 100, later)), QStringLiteral("Duplicate"));
-    EXPECT_EQ(dm.TableTestsStore(standTest(stand, order + 100, later)), TdmMain::StoreResult::Duplicate);
+    EXPECT_EQ(station.TableTestsStore(standTest(stand, order + 100, later)), TestWriter::StoreResult::Duplicate);
+    TdmMain dm;
+    ASSERT_TRUE(dm.DatabaseConnect(db->config));
     ASSERT_TRUE(dm.TableTestsSelectOrder(order + 100));
     EXPECT_EQ(dm.qrTests.rowCount(), 1);
     EXPECT_EQ(dm.qrAxles.rowCount(), 1);
     // Connecting again changes nothing more.
-    ASSERT_TRUE(dm.DatabaseConnect(db->config));
+    ASSERT_TRUE(station.DatabaseConnect(db->config));
     EXPECT_EQ(names(other), now);
 }
 
@@ -211,7 +214,7 @@ TEST(ReleaseDatabaseOfPostgreSQL, WithoutTheRightToUpgradeAnotherStandsTestWaits
     DatabaseConfig limited = db.config;
     limited.user = role;
     StderrCapture err;
-    TdmMain dm;
+    StoringConnection dm;
     ASSERT_TRUE(dm.DatabaseConnect(limited)) << dm.lastError().toStdString();
     EXPECT_TRUE(err.text().contains(QLatin1String("could not be brought up to date"))) << err.text().toStdString();
 
@@ -219,15 +222,15 @@ TEST(ReleaseDatabaseOfPostgreSQL, WithoutTheRightToUpgradeAnotherStandsTestWaits
     const QVariantList first = owner.rows(QStringLiteral("SELECT KalvexID, OrderNumber, TestDTBegin FROM Tests")).at(0);
     const QDateTime minute = QDateTime::fromString(first[2].toString(), Qt::ISODateWithMs);
     const TestRecord other = standTest(first[0].toInt() + 1, first[1].toInt(), minute);
-    EXPECT_EQ(dm.TableTestsStore(other), TdmMain::StoreResult::Failed);
+    EXPECT_EQ(dm.TableTestsStore(other), TestWriter::StoreResult::Failed);
     EXPECT_TRUE(dm.lastError().contains(QLatin1String("compares no stand"))) << dm.lastError().toStdString();
-    EXPECT_EQ(dm.TableTestsStore(standTest(first[0].toInt(), first[1].toInt(), minute)), TdmMain::StoreResult::Duplicate);
+    EXPECT_EQ(dm.TableTestsStore(standTest(first[0].toInt(), first[1].toInt(), minute)), TestWriter::StoreResult::Duplicate);
 
     // The owner connects once: the index is brought up to date and the waiting test goes in.
-    TdmMain ownerStation;
+    StoringConnection ownerStation;
     ASSERT_TRUE(ownerStation.DatabaseConnect(db.config));
     owner.exec(QStringLiteral("GRANT SELECT, INSERT ON TestTimes TO %1").arg(role));
-    EXPECT_EQ(dm.TableTestsStore(other), TdmMain::StoreResult::Stored) << dm.lastError().toStdString();
+    EXPECT_EQ(dm.TableTestsStore(other), TestWriter::StoreResult::Stored) << dm.lastError().toStdString();
     owner.exec(QStringLiteral("REVOKE ALL ON ALL TABLES IN SCHEMA public FROM %1").arg(role));
     owner.exec(QStringLiteral("REVOKE ALL ON ALL SEQUENCES IN SCHEMA public FROM %1").arg(role));
     dm.close();

@@ -1,4 +1,5 @@
 #include "ResultsSupport.h"
+#include "StoringConnection.h"
 #include "Settings.h"
 #include "TestSupport.h"
 
@@ -41,7 +42,7 @@ public:
 
 protected:
     void run() override {
-        TdmMain dm;
+        StoringConnection dm;
         if (!dm.DatabaseConnect(config_)) {
             lastError = dm.lastError();
             failed = static_cast<int>(orders_.size());
@@ -49,10 +50,10 @@ protected:
         }
         for (int n : orders_) {
             switch (dm.TableTestsStore(numbered(n, stand_))) {
-            case TdmMain::StoreResult::Stored:
+            case TestWriter::StoreResult::Stored:
                 ++stored;
                 break;
-            case TdmMain::StoreResult::Duplicate:
+            case TestWriter::StoreResult::Duplicate:
                 ++duplicates;
                 break;
             default:
@@ -151,8 +152,8 @@ TEST(SharedDatabaseSchema, IsCreatedOnceOnPostgreSQLAndConnectionFailuresAreRepo
     if (!c)
         GTEST_SKIP() << why.toStdString();
     QString error;
-    ASSERT_TRUE(TdmMain::createDatabase(*c, &error)) << error.toStdString();
-    EXPECT_FALSE(TdmMain::createDatabase(*c, &error));
+    ASSERT_TRUE(Database::create(*c, &error)) << error.toStdString();
+    EXPECT_FALSE(Database::create(*c, &error));
     EXPECT_TRUE(error.contains(QStringLiteral("holds the station tables already"))) << error.toStdString();
     {
         OtherConnection other(*c);
@@ -232,16 +233,16 @@ TEST(DatabaseSettings, AReaderTakesTheFileAsImmutableOnlyWhileNoLogIsBesideIt) {
     const QString real = dir.filePath(QStringLiteral("data/real/Mirvane.db"));
     const QString link = dir.filePath(QStringLiteral("Mirvane.db"));
     QString why;
-    ASSERT_TRUE(TdmMain::createDatabase(real, &why)) << why.toStdString();
+    ASSERT_TRUE(Database::create(real, &why)) << why.toStdString();
     ASSERT_TRUE(QFile::link(real, link));
     DatabaseConfig reader = DatabaseConfig::sqlite(link);
     reader.readOnly = true;
     EXPECT_TRUE(reader.sqliteReadOnlyName().endsWith(QStringLiteral("?immutable=1")))
         << reader.sqliteReadOnlyName().toStdString();
 
-    TdmMain station;
+    StoringConnection station;
     ASSERT_TRUE(station.DatabaseConnect(link));
-    ASSERT_EQ(station.TableTestsStore(numbered(5)), TdmMain::StoreResult::Stored);
+    ASSERT_EQ(station.TableTestsStore(numbered(5)), TestWriter::StoreResult::Stored);
     ASSERT_TRUE(QFile::exists(real + QStringLiteral("-wal")));
     EXPECT_EQ(reader.sqliteReadOnlyName().toStdString(), link.toStdString());
     TdmMain dm;

@@ -3,11 +3,10 @@
 // read-only file, a server that goes away and one that stops answering.
 
 #include "ResultsSupport.h"
+#include "StoringConnection.h"
 
 #include "Outbox.h"
-#include "RegisterImage.h"
 #include "Settings.h"
-#include "StandLink.h"
 #include "StorageNotice.h"
 #include "TestAssembly.h"
 #include "TestHandOver.h"
@@ -32,15 +31,15 @@ namespace {
 
 // A test as the stand gives it: order number order, taken over at 14:05:07 plus minute
 // minutes, with axles whose words name the test.
-OutboxEntry entry(int order, int minute = 0, int axles = 2) {
-    OutboxEntry e;
-    e.header = {3082, 2564, 351, 15, 6, 2025, 0, 0, uint16_t(order), uint16_t(order < 0 ? 65535 : 0), 9, 12, 2026, 14, 5,
-                0,    0,    0,   0,  0, 0,    0, 2, 0, 1};
+FinishedTest entry(int order, int minute = 0, int axles = 2) {
+    FinishedTest e;
+    e.header = TestHeader({3082, 2564, 351, 15, 6, 2025, 0, 0, uint16_t(order), uint16_t(order < 0 ? 65535 : 0), 9, 12,
+                           2026, 14, 5, 0, 0, 0, 0, 0, 0, 0, 2, 0, 1});
     for (int a = 1; a <= axles; ++a) {
-        std::array<uint16_t, 32> w;
+        AxleBlock w;
         for (int j = 0; j < 32; ++j)
             w[size_t(j)] = uint16_t(order * 100 + a * 40 + j);
-        w[12] = w[13] = TestAssembly::NoValue;
+        w[12] = w[13] = StandRegisters::NoValue;
         e.axles.push_back(w);
     }
     e.taken = QDateTime(QDate(2026, 12, 9), QTime(14, 5, 7)).addSecs(60 * minute);
@@ -50,17 +49,17 @@ OutboxEntry entry(int order, int minute = 0, int axles = 2) {
 }
 
 using Result = Storing::Result;
-constexpr auto Stored = TdmMain::StoreResult::Stored;
-constexpr auto Duplicate = TdmMain::StoreResult::Duplicate;
+constexpr auto Stored = TestWriter::StoreResult::Stored;
+constexpr auto Duplicate = TestWriter::StoreResult::Duplicate;
 
 } // namespace
 
 TEST(OutboxFile, KeepsEveryWordTheTimeAndTheSettingsExactlyAndRefusesADamagedFile) {
     for (int axles : {0, 1, 9}) {
-        OutboxEntry e = entry(-7, 0, axles);
+        FinishedTest e = entry(-7, 0, axles);
         e.fPCDateTime = axles != 1;
         e.taken = e.taken.addMSecs(123);
-        const std::optional<OutboxEntry> back = Outbox::decode(Outbox::encode(e), nullptr);
+        const std::optional<FinishedTest> back = Outbox::decode(Outbox::encode(e), nullptr);
         ASSERT_TRUE(back) << axles;
         EXPECT_TRUE(back->sameTest(e)) << axles;
         EXPECT_EQ(back->taken, e.taken);
@@ -154,7 +153,7 @@ TEST_P(StorageEngines, AnEarlierRunsWaitingTestsAreStoredFirstInOrderAndACommitt
         for (int i = 0; i < 3; ++i)
             ASSERT_FALSE(earlier.put(entry(10 + i, i), &why).isEmpty()) << why.toStdString();
         // Test 10 was committed just before the station died.
-        ASSERT_EQ(db->dm.TableTestsStore(entry(10, 0).record()), Stored);
+        ASSERT_EQ(db->writer.TableTestsStore(entry(10, 0).record()), Stored);
     }
     Storing s(outbox);
     EXPECT_EQ(s.storage.loadOutbox(), 3);
@@ -172,33 +171,22 @@ TEST_P(StorageEngines, AnEarlierRunsWaitingTestsAreStoredFirstInOrderAndACommitt
 // The stand keeps a finished test's results until its next start: a station started again in
 // between fetches its earlier run's last test once more, minutes later by the PC clock.
 TEST_P(StorageEngines, TheStandsKeptResultsReadAgainAfterARestartAreNotStoredTwice) {
-    RegisterImage image;
-    StandLink link{image};
     Settings settings; // PCDateTime on: the test time is the PC clock at the hand-over
     FixedClock clock;
-    const OutboxEntry served = entry(42);
-    auto fetch = [&](const OutboxEntry& e) {
-        std::copy(e.header.begin(), e.header.end(), link.FinalOKData.begin() + 1);
-        for (auto& row : link.AxleOkData)
-            row.fill(TestAssembly::NoValue);
-        for (size_t a = 0; a < e.axles.size(); ++a)
-            std::copy(e.axles[a].begin(), e.axles[a].end(), link.AxleOkData[a + 1].begin() + 1);
-        link.CurrentAxle = int(e.axles.size()) + 1;
-    };
+    const FinishedTest served = entry(42);
+    const FetchedTest fetched = FetchedTest::of(served.header, served.axles);
     for (int run = 1; run <= 3; ++run) {
         Storing s(outbox);
         s.storage.loadOutbox();
         s.start(db->config);
-        TestHandOver handOver(link, settings, s.storage, clock, QString());
-        fetch(served);
-        EXPECT_EQ(handOver.StoreTest(), TestHandOver::Taken::Outbox);
+        TestHandOver handOver(settings, s.storage, clock, QString());
+        EXPECT_EQ(handOver.StoreTest(fetched), TestHandOver::Taken::Outbox);
         ASSERT_TRUE(s.waitFor(1));
         EXPECT_EQ(s.results[0], (Result{run == 1 ? Stored : Duplicate, 42})) << "run " << run;
         // The next test of the same run is a new one, even with the same words.
         if (run == 3) {
             clock.t = clock.t.addSecs(120);
-            fetch(served);
-            handOver.StoreTest();
+            handOver.StoreTest(fetched);
             ASSERT_TRUE(s.waitFor(2));
             EXPECT_EQ(s.results[1].first, Stored);
         }
@@ -216,6 +204,7 @@ INSTANTIATE_TEST_SUITE_P(Engines, StorageEngines, ::testing::Values(Engine::SQLi
 TEST(StorageOnSqlite, AReaderHoldingAReadTransactionNeverHoldsUpAStore) {
     StationDatabase db;
     db.dm.close();
+    db.storeDb.close();
     auto journalMode = [&] {
         QProcess p;
         p.start(QStringLiteral("sqlite3"), {db.path, QStringLiteral("PRAGMA journal_mode")});
@@ -255,6 +244,7 @@ TEST(StorageOnSqlite, AReaderHoldingAReadTransactionNeverHoldsUpAStore) {
 TEST(StorageOnSqlite, ATestWaitsWhileTheDatabaseFileIsReadOnlyAndIsStoredOnceItIsWritable) {
     StationDatabase db;
     db.dm.close();
+    db.storeDb.close();
     // Root writes through any file mode: the file is bound read-only over itself instead.
     std::unique_ptr<TestMount> readOnly;
     if (::geteuid() == 0) {
@@ -293,7 +283,7 @@ TEST(StorageOnPostgres, TestsHandedOverWhileTheServerIsDownAreStoredWhenItIsBack
     if (!server.database)
         GTEST_SKIP() << server.why.toStdString();
     QString error;
-    ASSERT_TRUE(TdmMain::createDatabase(*server.database, &error)) << error.toStdString();
+    ASSERT_TRUE(Database::create(*server.database, &error)) << error.toStdString();
     QTemporaryDir station;
     Storing s(station.filePath(QStringLiteral("Outbox")));
     s.start(*server.database);
@@ -320,19 +310,23 @@ TEST(StorageOnPostgres, ACallToAServerThatStoppedAnsweringEndsWithinItsLimit) {
     if (!server.database)
         GTEST_SKIP() << server.why.toStdString();
     QString error;
-    ASSERT_TRUE(TdmMain::createDatabase(*server.database, &error)) << error.toStdString();
+    ASSERT_TRUE(Database::create(*server.database, &error)) << error.toStdString();
     TdmMain dm;
     dm.setCallLimit(1000);
     ASSERT_TRUE(dm.DatabaseConnect(*server.database)) << dm.lastError().toStdString();
+    StoringConnection station;
+    station.db.setCallLimit(1000);
+    ASSERT_TRUE(station.DatabaseConnect(*server.database)) << station.lastError().toStdString();
     const QDateTime day(QDate(2026, 12, 9), QTime(0, 0));
     dm.TableTestsSelect(day, day);
 
     ASSERT_TRUE(server.run("stall"));
     QElapsedTimer took;
     took.start();
-    EXPECT_EQ(dm.TableTestsStore(entry(1).record()), TdmMain::StoreResult::Failed);
+    EXPECT_EQ(station.TableTestsStore(entry(1).record()), TestWriter::StoreResult::Failed);
     EXPECT_LT(took.elapsed(), 4000);
-    EXPECT_TRUE(dm.lastError().contains(QLatin1String("did not answer within 1.5 s"))) << dm.lastError().toStdString();
+    EXPECT_TRUE(station.lastError().contains(QLatin1String("did not answer within 1.5 s")))
+        << station.lastError().toStdString();
     // The list: one bounded wait to open a fresh connection, the list empty and the failure told.
     std::vector<std::pair<bool, QString>> reads;
     QObject::connect(&dm, &TdmMain::readDone, [&](bool ok, const QString& why) { reads.push_back({ok, why}); });
@@ -349,7 +343,9 @@ TEST(StorageOnPostgres, ACallToAServerThatStoppedAnsweringEndsWithinItsLimit) {
     dm.TableTestsSelect(day, day);
     ASSERT_FALSE(reads.empty());
     EXPECT_TRUE(reads.front().first) << reads.front().second.toStdString();
-    EXPECT_EQ(dm.TableTestsStore(entry(1).record()), Stored) << dm.lastError().toStdString();
+    // The storage opens a fresh connection after a failure, as here.
+    ASSERT_TRUE(station.DatabaseConnect(*server.database)) << station.lastError().toStdString();
+    EXPECT_EQ(station.TableTestsStore(entry(1).record()), Stored) << station.lastError().toStdString();
 }
 
 TEST(StorageNoticeRules, AMarkWhileTestsWaitAndOneMessagePerOutage) {

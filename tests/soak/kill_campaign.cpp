@@ -141,7 +141,7 @@ int main(int argc, char** argv) {
     // one: the duplicate rule alone would not see it as the same test.
     layOutStation(work, link, remote, QStringLiteral("PCDateTime=1\n"));
     QString error;
-    if (!TdmMain::createDatabase(db, &error)) {
+    if (!Database::create(db, &error)) {
         std::printf("kill campaign: FAIL cannot create the database: %s\n", qPrintable(error));
         return 1;
     }

@@ -353,7 +353,7 @@ int main(int argc, char** argv) {
                      recoveries.back().kind == QLatin1String("unplugged"))) &&
                    !recoveries.empty() && recoveries.back().backAt < 0) {
             recoveries.back().backAt = t;
-            recoveries.back().lostBefore = station ? station->BadPacket : 0;
+            recoveries.back().lostBefore = station ? station->statistics().BadPacket : 0;
         } else if (l == QLatin1String("remote 3")) {
             ++presses;
         } else if (l == QLatin1String("command 3")) {
@@ -403,7 +403,7 @@ int main(int argc, char** argv) {
     // The station: settings with the database, the protocol file and the remote on.
     layOutStation(work, link, remote, programSettings(*database));
     QString error;
-    if (!TdmMain::createDatabase(*database, &error)) {
+    if (!Database::create(*database, &error)) {
         std::printf("soak: FAIL cannot create the database: %s\n", qPrintable(error));
         return 1;
     }
@@ -426,7 +426,7 @@ int main(int argc, char** argv) {
         // have had their time.
         if (!recoveries.empty() && recoveries.back().replyAt < 0 && t > recoveries.back().faultAt + 0.2) {
             recoveries.back().replyAt = t;
-            recoveries.back().lostAfter = w->link.BadPacket;
+            recoveries.back().lostAfter = w->link.statistics().BadPacket;
         }
     });
     WatchedPort::onRequest = [&] {
@@ -434,12 +434,12 @@ int main(int argc, char** argv) {
             recoveries.back().requestAt = seconds();
         dbFaults.countRequest(); // the poll's turns through the database faults
     };
-    std::map<TdmMain::StoreResult, int> stores;
+    std::map<TestWriter::StoreResult, int> stores;
     QObject::connect(w.get(), &TfrMain::testHandedOver, [&](TestHandOver::Taken, const QString&) {
         // The stand still reports the test whose last block this was.
         ++tests[lastFinished].handOvers;
     });
-    QObject::connect(w.get(), &TfrMain::testStored, [&](TdmMain::StoreResult r, int) { ++stores[r]; });
+    QObject::connect(w.get(), &TfrMain::testStored, [&](TestWriter::StoreResult r, int) { ++stores[r]; });
     // The event loop's longest stall.
     double lastBeat = seconds(), longestStall = 0;
     QTimer beat;
@@ -456,8 +456,8 @@ int main(int argc, char** argv) {
     progress.setInterval(60000);
     QObject::connect(&progress, &QTimer::timeout, [&] {
         std::printf("soak: %4.0f s  tests finished %d, handed over %d; replies %ld, lost %u; RSS %ld KiB\n",
-                    seconds(), lastFinished, stores[TdmMain::StoreResult::Stored], replies,
-                    unsigned(w->link.BadPacket), residentKiB());
+                    seconds(), lastFinished, stores[TestWriter::StoreResult::Stored], replies,
+                    unsigned(w->link.statistics().BadPacket), residentKiB());
         std::fflush(stdout);
     });
     progress.start();
@@ -492,7 +492,7 @@ int main(int argc, char** argv) {
     const bool polling = QTest::qWaitFor([&] { return seconds() - lastReplyAt < 0.2; }, 10000);
     const double ended = seconds();
     const long rssEnd = residentKiB();
-    const uint16_t lost = w->link.BadPacket;
+    const uint16_t lost = w->link.statistics().BadPacket;
     w.reset();
     sim.process.terminate();
     sim.process.waitForFinished(3000);
@@ -629,9 +629,9 @@ int main(int argc, char** argv) {
         "fetch was made again %d, every fetch broken %d, other %d); duplicates %d; differing %d; partial %d; "
         "unexpected rows %d; hand-overs stored %d, duplicate %d, failed %d\n",
         checked, exact, lostAfterServed + lostStuck + lostOther, lostAfterServed, lostStuck, lostOther,
-        duplicates, mismatched, partial, unexpected, stores[TdmMain::StoreResult::Stored],
-        stores[TdmMain::StoreResult::Duplicate],
-        stores[TdmMain::StoreResult::Failed] + stores[TdmMain::StoreResult::NotConnected]);
+        duplicates, mismatched, partial, unexpected, stores[TestWriter::StoreResult::Stored],
+        stores[TestWriter::StoreResult::Duplicate],
+        stores[TestWriter::StoreResult::Failed] + stores[TestWriter::StoreResult::NotConnected]);
     std::printf("soak: fetches: %s\n", qPrintable(tries.join(QStringLiteral(", "))));
     std::printf("soak: recoveries %d (silences %d, unplugs %d): first request within %lld ms %d, later %d, "
                 "never %d; first request median %.0f ms, worst %.0f ms; first reply median %.0f ms, worst "

@@ -98,7 +98,7 @@ inline StoredTests readStoredTests(QSqlDatabase& c, const QString& moreColumns, 
     for (const QVariantList& r :
          queryRows(c,
                    QStringLiteral("SELECT TestID, AxleNumber, %1 FROM Axles ORDER BY TestID, AxleNumber")
-                       .arg(TdmMain::axlesColumns().mid(2, 32).join(QLatin1Char(','))),
+                       .arg(Database::axlesColumns().mid(2, 32).join(QLatin1Char(','))),
                    errors))
         s.axlesOf[r[0].toInt()].push_back(r);
     return s;

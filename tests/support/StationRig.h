@@ -12,6 +12,7 @@
 #include "StandModel.h"
 #include "StationFiles.h"
 #include "TdmMain.h"
+#include "TestWriter.h"
 #include "TestSupport.h"
 #include "TfrMain.h"
 
@@ -48,10 +49,10 @@ public:
         st.settingsFile = QDir(dir).filePath(QStringLiteral("mirvane.ini"));
         w = std::make_unique<TfrMain>(st, dialogs, clock, QStringList{QStringLiteral("-EMBEDDING")});
         QObject::connect(w.get(), &TfrMain::testStored,
-                         [this](TdmMain::StoreResult r, int order) { stored.push_back({r, order}); });
+                         [this](TestWriter::StoreResult r, int order) { stored.push_back({r, order}); });
         w->show();
         w->FormShow();
-        return QTest::qWaitFor([&] { return w->link.fConnect; }, 10000);
+        return QTest::qWaitFor([&] { return w->link.statistics().fConnect; }, 10000);
     }
 
     qint64 now() const { return sim.elapsed(); }
@@ -118,5 +119,5 @@ public:
     RecordingDialogs dialogs;
     SystemClock clock;
     std::unique_ptr<TfrMain> w;
-    std::vector<std::pair<TdmMain::StoreResult, int>> stored;
+    std::vector<std::pair<TestWriter::StoreResult, int>> stored;
 };

@@ -7,7 +7,7 @@
 #include <cstdio>
 
 TestStorage::TestStorage(QString outboxDir, QObject* parent) : QObject(parent), outbox_(std::move(outboxDir)) {
-    qRegisterMetaType<TdmMain::StoreResult>();
+    qRegisterMetaType<TestWriter::StoreResult>();
 }
 
 TestStorage::~TestStorage() {
@@ -18,7 +18,7 @@ int TestStorage::loadOutbox() {
     QStringList problems;
     std::vector<Outbox::Waiting> waiting = outbox_.load(&problems);
     // The newest test the earlier run took over: its last waiting one, else the one it stored last.
-    earlierNewest_ = waiting.empty() ? outbox_.newest() : std::optional<OutboxEntry>(waiting.back().entry);
+    earlierNewest_ = waiting.empty() ? outbox_.newest() : std::optional<FinishedTest>(waiting.back().entry);
     for (const QString& p : problems)
         std::fprintf(stderr, "mirvane: a damaged test file in the outbox: %s\n", qPrintable(p));
     if (!waiting.empty())
@@ -34,8 +34,8 @@ int TestStorage::loadOutbox() {
     return int(waiting.size());
 }
 
-std::optional<OutboxEntry> TestStorage::takeEarlierRunsNewest() {
-    std::optional<OutboxEntry> e;
+std::optional<FinishedTest> TestStorage::takeEarlierRunsNewest() {
+    std::optional<FinishedTest> e;
     e.swap(earlierNewest_);
     return e;
 }
@@ -67,8 +67,8 @@ void TestStorage::stop() {
     {
         std::lock_guard lock(m_);
         stop_ = true;
-        if (dm_)
-            dm_->abortCall();
+        if (db_)
+            db_->abortCall();
     }
     cv_.notify_all();
     thread_->wait();
@@ -80,7 +80,7 @@ bool TestStorage::isRunning() const {
     return thread_ != nullptr;
 }
 
-TestStorage::Taken TestStorage::put(const OutboxEntry& entry, QString* why) {
+TestStorage::Taken TestStorage::put(const FinishedTest& entry, QString* why) {
     QString reason;
     Item item{outbox_.put(entry, &reason), entry, {}, 0, {}};
     item.since.start();
@@ -106,7 +106,7 @@ TestStorage::Taken TestStorage::put(const OutboxEntry& entry, QString* why) {
 }
 
 int TestStorage::retryUnsaved() {
-    std::vector<std::pair<quint64, OutboxEntry>> unsaved;
+    std::vector<std::pair<quint64, FinishedTest>> unsaved;
     {
         std::lock_guard lock(m_);
         // Not at every tick: a full disk fails each write at once, but a slow one would not.
@@ -179,8 +179,8 @@ void TestStorage::reportOnce(const QString& line) {
     std::fprintf(stderr, "mirvane: %s\n", qPrintable(line));
 }
 
-bool TestStorage::connect(TdmMain& dm, QString* why) {
-    if (dm.isConnected())
+bool TestStorage::connect(Database& db, QString* why) {
+    if (db.isOpen())
         return true;
     {
         std::lock_guard lock(m_);
@@ -188,19 +188,19 @@ bool TestStorage::connect(TdmMain& dm, QString* why) {
     }
     if (!why->isEmpty())
         return false;
-    if (!dm.DatabaseConnect(config_)) {
-        *why = dm.lastError();
+    if (!db.open(config_)) {
+        *why = db.lastError();
         return false;
     }
     emit databaseReachable();
     return true;
 }
 
-void TestStorage::failed(TdmMain& dm, QString why, const Item* item) {
+void TestStorage::failed(Database& db, QString why, const Item* item) {
     why = why.trimmed().isEmpty() ? QStringLiteral("unknown error") : why.trimmed();
     // Whatever went wrong, the next attempt starts on a fresh connection: a server that was
     // restarted left this one dead, and a file opened read-only stays read-only until reopened.
-    dm.close();
+    db.close();
     std::lock_guard lock(m_);
     if (stop_) // the call was cut short because the station closes
         return;
@@ -225,11 +225,12 @@ void TestStorage::failed(TdmMain& dm, QString why, const Item* item) {
 }
 
 void TestStorage::run() {
-    TdmMain dm;
-    dm.setCallLimit(timing_.callLimitMs);
+    Database db;
+    db.setCallLimit(timing_.callLimitMs);
+    TestWriter writer(db);
     {
         std::lock_guard lock(m_);
-        dm_ = &dm;
+        db_ = &db;
     }
     for (;;) {
         std::optional<Item> item;
@@ -240,7 +241,7 @@ void TestStorage::run() {
                     break;
                 // With no test waiting, the thread still connects until it can: the window
                 // learns that the database is there (its page comes back).
-                if (queue_.empty() && dm.isConnected()) {
+                if (queue_.empty() && db.isOpen()) {
                     cv_.wait(lock);
                     continue;
                 }
@@ -257,28 +258,28 @@ void TestStorage::run() {
                 item = queue_.front();
             busy_.start();
         }
-        TdmMain::StoreResult r = TdmMain::StoreResult::NotConnected;
+        TestWriter::StoreResult r = TestWriter::StoreResult::NotConnected;
         QString why;
-        if (connect(dm, &why) && item) {
-            r = dm.TableTestsStore(item->entry.record());
-            why = dm.lastError();
+        if (connect(db, &why) && item) {
+            r = writer.TableTestsStore(item->entry.record());
+            why = db.lastError();
         }
         {
             std::lock_guard lock(m_);
             busy_.invalidate();
         }
         if (!item) {
-            if (dm.isConnected()) {
+            if (db.isOpen()) {
                 std::lock_guard lock(m_);
                 attempts_ = 0;
                 reason_.clear();
             } else {
-                failed(dm, why, nullptr);
+                failed(db, why, nullptr);
             }
             continue;
         }
-        if (r != TdmMain::StoreResult::Stored && r != TdmMain::StoreResult::Duplicate) {
-            failed(dm, why, &*item);
+        if (r != TestWriter::StoreResult::Stored && r != TestWriter::StoreResult::Duplicate) {
+            failed(db, why, &*item);
             continue;
         }
         QString file;
@@ -307,5 +308,5 @@ void TestStorage::run() {
         emit stored(r, item->entry.orderNumber());
     }
     std::lock_guard lock(m_);
-    dm_ = nullptr;
+    db_ = nullptr;
 }

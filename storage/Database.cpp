@@ -1,6 +1,4 @@
-#include "TdmMain.h"
-
-#include "TestAssembly.h"
+#include "Database.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -9,8 +7,6 @@
 #include <QTimeZone>
 #include <QUuid>
 
-#include <QSet>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -18,69 +14,36 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+Transaction::Transaction(QSqlDatabase db) : db_(std::move(db)) {
+    if (db_.driverName() == QLatin1String("QSQLITE")) {
+        QSqlQuery begin(db_);
+        open_ = begin.exec(QStringLiteral("BEGIN IMMEDIATE"));
+        error_ = begin.lastError().text();
+    } else {
+        open_ = db_.transaction();
+        error_ = db_.lastError().text();
+    }
+}
+
+Transaction::~Transaction() {
+    if (open_)
+        db_.rollback();
+}
+
+bool Transaction::commit() {
+    if (!db_.commit())
+        return false;
+    open_ = false;
+    return true;
+}
+
+void Transaction::rollback() {
+    if (open_)
+        db_.rollback();
+    open_ = false;
+}
+
 namespace {
-
-const QStringList TestsDates = {QStringLiteral("VerificationDate"), QStringLiteral("TestDTBegin"),
-                                QStringLiteral("TestDTEnd")};
-
-// All date-times are bound as local times: engines that keep them as text compare them as
-// text, so one time spec must be used throughout.
-QDateTime local(const QDate& d, const QTime& t) {
-    return QDateTime(d, t, Qt::LocalTime);
-}
-
-QDateTime toMinute(const QDateTime& dt) {
-    const QDateTime l = dt.toLocalTime();
-    return local(l.date(), QTime(l.time().hour(), l.time().minute()));
-}
-
-// A null date-time that an engine stores as NULL.
-QVariant nullDateTime() {
-    return QVariant(QMetaType::fromType<QDateTime>());
-}
-
-QString softwareVersion(uint16_t v) {
-    return QStringLiteral("%1.%2").arg(v / 100).arg(v % 100, 2, 10, QLatin1Char('0'));
-}
-
-// Takes the write lock at once and rolls back whatever was not committed, also when the store
-// is left by an exception. SQLite does not wait for a lock that a read must be promoted to
-// (another program's write would fail the store at once), so it begins as a writer there.
-class Transaction {
-public:
-    explicit Transaction(QSqlDatabase db) : db_(std::move(db)) {
-        if (db_.driverName() == QLatin1String("QSQLITE")) {
-            QSqlQuery begin(db_);
-            open_ = begin.exec(QStringLiteral("BEGIN IMMEDIATE"));
-            error_ = begin.lastError().text();
-        } else {
-            open_ = db_.transaction();
-            error_ = db_.lastError().text();
-        }
-    }
-    QString error() const { return error_; }
-    ~Transaction() {
-        if (open_)
-            db_.rollback();
-    }
-    bool isOpen() const { return open_; }
-    bool commit() {
-        if (!db_.commit())
-            return false;
-        open_ = false;
-        return true;
-    }
-    void rollback() {
-        if (open_)
-            db_.rollback();
-        open_ = false;
-    }
-
-private:
-    QSqlDatabase db_;
-    bool open_ = false;
-    QString error_;
-};
 
 // The unique index that makes a second copy of a stored test fail inside its transaction, so
 // two stations storing the same finished test store it once. It compares the stand (its
@@ -118,7 +81,7 @@ QStringList schema(DatabaseConfig::Engine engine) {
     const QString id = sqlite ? QStringLiteral("id INTEGER PRIMARY KEY AUTOINCREMENT")
                               : QStringLiteral("id SERIAL PRIMARY KEY");
     QStringList axles;
-    for (const QString& c : TdmMain::axlesColumns())
+    for (const QString& c : Database::axlesColumns())
         axles << c + QStringLiteral(" INTEGER");
     axles[0] = QStringLiteral("TestID INTEGER NOT NULL REFERENCES Tests (id)");
     axles[1] = QStringLiteral("AxleNumber INTEGER NOT NULL");
@@ -316,16 +279,9 @@ QSqlDatabase openConnection(const DatabaseConfig& config, const QString& name, Q
     return db;
 }
 
-// A second copy of a stored test: the unique index on the order number and the minute.
-bool isUniqueViolation(const QSqlError& e, const QString& driver) {
-    if (driver == QLatin1String("QPSQL"))
-        return e.nativeErrorCode() == QLatin1String("23505");
-    return e.databaseText().contains(QLatin1String("UNIQUE constraint failed"));
-}
-
 } // namespace
 
-const QStringList& TdmMain::testsColumns() {
+const QStringList& Database::testsColumns() {
     static const QStringList c = {QStringLiteral("id"),
                                   QStringLiteral("KalvexID"),
                                   QStringLiteral("SoftwareVersion"),
@@ -349,7 +305,7 @@ const QStringList& TdmMain::testsColumns() {
     return c;
 }
 
-const QStringList& TdmMain::axlesColumns() {
+const QStringList& Database::axlesColumns() {
     static const QStringList c = {
         QStringLiteral("TestID"), QStringLiteral("AxleNumber"),
         // the controller's block, in register order
@@ -372,38 +328,50 @@ const QStringList& TdmMain::axlesColumns() {
     return c;
 }
 
-TdmMain::TdmMain(QObject* parent)
-    : QObject(parent), connectionName_(QStringLiteral("mirvane-") + QUuid::createUuid().toString()) {
-    qrTests.setWriteBack([this](int id, const QString& column, const QString& text) {
-        return TableTestsSetText(id, column, text);
-    });
-    connect(&qrTests, &TestsModel::currentChanged, this, &TdmMain::dsTestsDataChange);
-    connect(&qrTests, &QAbstractItemModel::dataChanged, this,
-            [this](const QModelIndex& from, const QModelIndex& to) {
-                if (qrTests.currentRow() >= from.row() && qrTests.currentRow() <= to.row())
-                    dsTestsDataChange();
-            });
+const QStringList& Database::testsDateColumns() {
+    static const QStringList c = {QStringLiteral("VerificationDate"), QStringLiteral("TestDTBegin"),
+                                  QStringLiteral("TestDTEnd")};
+    return c;
 }
 
-TdmMain::~TdmMain() {
-    {
-        QSqlDatabase db = QSqlDatabase::database(connectionName_, false);
-        if (db.isValid())
-            db.close();
-    }
+QDateTime Database::local(const QDate& d, const QTime& t) {
+    return QDateTime(d, t, Qt::LocalTime);
+}
+
+QDateTime Database::toMinute(const QDateTime& dt) {
+    const QDateTime l = dt.toLocalTime();
+    return local(l.date(), QTime(l.time().hour(), l.time().minute()));
+}
+
+bool Database::isUniqueViolation(const QSqlError& e, const QSqlDatabase& db) {
+    if (db.driverName() == QLatin1String("QPSQL"))
+        return e.nativeErrorCode() == QLatin1String("23505");
+    return e.databaseText().contains(QLatin1String("UNIQUE constraint failed"));
+}
+
+Database::Database() : connectionName_(QStringLiteral("mirvane-") + QUuid::createUuid().toString()) {}
+
+Database::~Database() {
+    close();
     QSqlDatabase::removeDatabase(connectionName_);
 }
 
-QSqlDatabase TdmMain::database() const {
+QSqlDatabase Database::connection() const {
     return QSqlDatabase::database(connectionName_, false);
 }
 
-bool TdmMain::isConnected() const {
-    const QSqlDatabase db = database();
+bool Database::isOpen() const {
+    const QSqlDatabase db = connection();
     return db.isValid() && db.isOpen();
 }
 
-bool TdmMain::fail(const QString& text) {
+void Database::close() {
+    QSqlDatabase db = connection();
+    if (db.isValid())
+        db.close();
+}
+
+bool Database::fail(const QString& text) {
     lastError_ = text;
     if (guard_.fired()) {
         lastError_ = QStringLiteral("the database did not answer within %1 s").arg((callLimitMs_ + 500) / 1000.0);
@@ -412,50 +380,36 @@ bool TdmMain::fail(const QString& text) {
         // few calls fail at once instead of each waiting out the connection's time-out.
         reopenFailed_.start();
         guard_.reset();
-    } else if (CallGuard::connectionLost(database())) {
+    } else if (CallGuard::connectionLost(connection())) {
         lost_ = true;
     }
     return false;
 }
 
-CallGuard::Scope TdmMain::guarded() {
+CallGuard::Scope Database::guarded() {
     // Half a second more than the server's own limit, so that a server that answers ends a
     // slow statement itself and keeps the connection.
-    return guard_.arm(database(), callLimitMs_ + 500);
+    return guard_.arm(connection(), callLimitMs_ + 500);
 }
 
-bool TdmMain::reopenIfLost() {
+bool Database::reopenIfLost() {
     if (!config_)
-        return isConnected();
-    if (!lost_ && database().isOpen())
+        return isOpen();
+    if (!lost_ && connection().isOpen())
         return true;
     if (reopenFailed_.isValid() && reopenFailed_.elapsed() < 5000)
         return false;
     const DatabaseConfig config = *config_;
-    if (DatabaseConnect(config))
+    if (open(config))
         return true;
-    // Keep trying later on: the module still belongs to that database.
+    // Keep trying later on: the connection still belongs to that database.
     config_ = config;
     reopenFailed_.start();
     return false;
 }
 
-void TdmMain::close() {
-    QSqlDatabase db = database();
-    if (db.isValid())
-        db.close();
-}
-
-bool TdmMain::DatabaseConnect(const QString& FileName) {
-    return DatabaseConnect(DatabaseConfig::sqlite(FileName));
-}
-
-bool TdmMain::DatabaseConnect(const DatabaseConfig& config) {
-    {
-        QSqlDatabase old = database();
-        if (old.isValid())
-            old.close();
-    }
+bool Database::open(const DatabaseConfig& config) {
+    close();
     QSqlDatabase::removeDatabase(connectionName_);
     config_.reset();
     lost_ = false;
@@ -477,282 +431,7 @@ bool TdmMain::DatabaseConnect(const DatabaseConfig& config) {
     return true;
 }
 
-void TdmMain::TableTestsSelect(const QDateTime& DTBegin, const QDateTime& DTEnd) {
-    if (!config_ && !isConnected())
-        return;
-    const bool open = reopenIfLost();
-    QSqlQuery q(database());
-    q.setForwardOnly(true);
-    bool ok = false;
-    {
-        const CallGuard::Scope call = guarded();
-        if (open) {
-            ok = q.prepare(QStringLiteral("SELECT %1 FROM Tests WHERE (NOT DeleteFlag) AND TestDTBegin >= ? AND "
-                                          "TestDTBegin <= ? ORDER BY TestDTBegin, id")
-                               .arg(testsColumns().join(QStringLiteral(", "))));
-            q.addBindValue(local(DTBegin.toLocalTime().date(), QTime(0, 0, 0)));
-            q.addBindValue(local(DTEnd.toLocalTime().date(), QTime(23, 59, 59)));
-            ok = ok && q.exec();
-            if (!ok)
-                fail(q.lastError().text());
-        }
-        // A statement that failed reads as no rows: the list is then empty.
-        qrTests.reopen(q, testsColumns(), TestsDates);
-    }
-    emit readDone(ok, lastError_);
-    dsTestsDataChange();
-}
-
-bool TdmMain::TableTestsCheck(int32_t OrederNumber, const QDateTime& DTBegin, int32_t KalvexID, bool* ok) {
-    const CallGuard::Scope call = guarded();
-    QSqlQuery q(database());
-    q.setForwardOnly(true);
-    bool done = q.prepare(QStringLiteral("SELECT id FROM Tests WHERE (NOT DeleteFlag) AND TestDTBegin = ? AND "
-                                         "OrderNumber = ? AND KalvexID = ?"));
-    q.addBindValue(toMinute(DTBegin));
-    q.addBindValue(OrederNumber);
-    q.addBindValue(KalvexID);
-    done = done && q.exec();
-    const bool found = done && q.next();
-    if (!done)
-        fail(q.lastError().text());
-    q.finish();
-    if (ok)
-        *ok = done;
-    return found;
-}
-
-int TdmMain::TableTestsAdd(const std::array<uint16_t, 25>& h, const QDateTime& testTime,
-                           const std::array<uint16_t, 3>& totals, const QString& KalvexType,
-                           const QString& KalvexSerial, double BrakeWorkEfficiency,
-                           double BrakeStopEfficiency) {
-    // Index i holds register 1000 + i.
-    const QDate verified = TestAssembly::validDate(h[5], h[4], h[3]);
-    const QDateTime minute = toMinute(testTime);
-
-    const CallGuard::Scope call = guarded();
-    QSqlQuery q(database());
-    q.setForwardOnly(true);
-    const bool prepared = q.prepare(QStringLiteral(
-        "INSERT INTO Tests(KalvexID, SoftwareVersion, VerificationDate, OrderNumber, TestDTBegin, TestDTEnd, "
-        "AxleCount, MeasureUnit, CarNumber, VIN, CarType, KalvexType, KalvexSerial, Weight, BrakeWorkTotal, "
-        "BrakeStopTotal, BrakeWorkEfficiency, BrakeStopEfficiency) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id"));
-    q.addBindValue(TestAssembly::joinWords(h[0], h[1]));
-    q.addBindValue(softwareVersion(h[2]));
-    q.addBindValue(verified.isValid() ? QVariant(local(verified, QTime(0, 0))) : nullDateTime());
-    q.addBindValue(TestAssembly::joinWords(h[8], h[9]));
-    q.addBindValue(minute);
-    q.addBindValue(minute);
-    q.addBindValue(int(h[22]));
-    q.addBindValue(int(h[23]));
-    q.addBindValue(QString(QLatin1String("")));
-    q.addBindValue(QString(QLatin1String("")));
-    q.addBindValue(int(h[24]));
-    // The columns hold 50 characters; a longer text from the settings must not cost the test.
-    q.addBindValue(KalvexType.left(50));
-    q.addBindValue(KalvexSerial.left(50));
-    q.addBindValue(int(totals[0]));
-    q.addBindValue(int(totals[1]));
-    q.addBindValue(int(totals[2]));
-    q.addBindValue(BrakeWorkEfficiency);
-    q.addBindValue(BrakeStopEfficiency);
-    int id = -1;
-    lastInsertDuplicate_ = false;
-    if (prepared && q.exec() && q.next()) {
-        id = q.value(0).toInt();
-    } else {
-        lastInsertDuplicate_ = isUniqueViolation(q.lastError(), database().driverName());
-        fail(q.lastError().text());
-    }
-    q.finish();
-    return id;
-}
-
-bool TdmMain::TableAxlesAdd(int TestID, uint16_t AxleNumber, const std::array<uint16_t, 32>& values,
-                            const std::array<uint16_t, 9>& derived) {
-    static const QString statement = [] {
-        const QStringList& c = axlesColumns();
-        return QStringLiteral("INSERT INTO Axles(%1) VALUES (%2)")
-            .arg(c.join(QStringLiteral(", ")),
-                 QStringList(c.size(), QStringLiteral("?")).join(QStringLiteral(", ")));
-    }();
-    const CallGuard::Scope call = guarded();
-    QSqlQuery q(database());
-    bool ok = q.prepare(statement);
-    q.addBindValue(TestID);
-    q.addBindValue(int(AxleNumber));
-    for (uint16_t v : values)
-        q.addBindValue(int(v));
-    for (uint16_t v : derived)
-        q.addBindValue(int(v));
-    ok = ok && q.exec();
-    if (!ok)
-        fail(q.lastError().text());
-    return ok;
-}
-
-bool TdmMain::TableTestsDelete(int ID) {
-    if (!reopenIfLost())
-        return false;
-    const CallGuard::Scope call = guarded();
-    QSqlQuery q(database());
-    bool ok = q.prepare(QStringLiteral("UPDATE Tests SET DeleteFlag = TRUE WHERE id = ?"));
-    q.addBindValue(ID);
-    ok = ok && q.exec();
-    if (!ok)
-        fail(q.lastError().text());
-    return ok;
-}
-
-bool TdmMain::TableTestsSetText(int id, const QString& column, const QString& text) {
-    // Only the two columns the operator edits; the name never comes from the value.
-    QString statement;
-    if (column.compare(QLatin1String("CarNumber"), Qt::CaseInsensitive) == 0)
-        statement = QStringLiteral("UPDATE Tests SET CarNumber = ? WHERE id = ?");
-    else if (column.compare(QLatin1String("VIN"), Qt::CaseInsensitive) == 0)
-        statement = QStringLiteral("UPDATE Tests SET VIN = ? WHERE id = ?");
-    else
-        return fail(QStringLiteral("column %1 is not editable").arg(column));
-    if (!reopenIfLost())
-        return false;
-    const CallGuard::Scope call = guarded();
-    QSqlQuery q(database());
-    bool ok = q.prepare(statement);
-    q.addBindValue(text);
-    q.addBindValue(id);
-    ok = ok && q.exec();
-    if (!ok)
-        return fail(q.lastError().text());
-    if (q.numRowsAffected() != 1)
-        return fail(QStringLiteral("test %1 is not in the database").arg(id));
-    return true;
-}
-
-bool TdmMain::TableTestTimesAdd(int TestID, const QDateTime& testTime) {
-    const CallGuard::Scope call = guarded();
-    QSqlQuery q(database());
-    bool ok = q.prepare(QStringLiteral("INSERT INTO TestTimes (TestID, UtcOffsetMinutes) VALUES (?, ?)"));
-    q.addBindValue(TestID);
-    q.addBindValue(toMinute(testTime).offsetFromUtc() / 60);
-    ok = ok && q.exec();
-    if (!ok)
-        fail(q.lastError().text());
-    return ok;
-}
-
-void TdmMain::TableAxlesSelect(int TestID) {
-    // Without a database there is nothing to read, which is no failure.
-    const bool wanted = config_ || isConnected();
-    const bool open = wanted && reopenIfLost();
-    const CallGuard::Scope call = guarded();
-    QSqlQuery q(database());
-    q.setForwardOnly(true);
-    const bool ok = open && q.prepare(QStringLiteral("SELECT %1 FROM Axles WHERE TestID = ? ORDER BY "
-                                                     "AxleNumber")
-                                          .arg(axlesColumns().join(QStringLiteral(", "))));
-    q.addBindValue(TestID);
-    axlesReadOk_ = ok && q.exec();
-    if (axlesReadOk_) {
-        qrAxles.load(q, axlesColumns());
-    } else {
-        if (open)
-            fail(q.lastError().text());
-        qrAxles.clear();
-    }
-    if (wanted)
-        emit readDone(axlesReadOk_, lastError_);
-    else
-        axlesReadOk_ = true;
-}
-
-bool TdmMain::TableTestsSelectWhere(const QString& condition, const QVariant& value) {
-    QSqlQuery q(database());
-    q.setForwardOnly(true);
-    const bool ok = isConnected() &&
-                    q.prepare(QStringLiteral("SELECT %1 FROM Tests WHERE (NOT DeleteFlag) AND %2 ORDER BY "
-                                             "TestDTBegin, id")
-                                  .arg(testsColumns().join(QStringLiteral(", ")), condition));
-    q.addBindValue(value);
-    bool done = false;
-    {
-        const CallGuard::Scope call = guarded();
-        done = ok && q.exec();
-    }
-    if (!done && isConnected())
-        fail(q.lastError().text());
-    qrTests.reopen(q, testsColumns(), TestsDates);
-    dsTestsDataChange();
-    return done;
-}
-
-bool TdmMain::TableTestsSelectOrder(int32_t OrderNumber) {
-    return TableTestsSelectWhere(QStringLiteral("OrderNumber = ?"), OrderNumber);
-}
-
-bool TdmMain::TableTestsSelectId(int ID) {
-    return TableTestsSelectWhere(QStringLiteral("id = ?"), ID);
-}
-
-void TdmMain::dsTestsDataChange() {
-    TableAxlesSelect(qrTests.currentId());
-    emit testsDataChanged();
-}
-
-TdmMain::StoreResult TdmMain::TableTestsStore(const TestRecord& test) {
-    if (!isConnected())
-        return StoreResult::NotConnected;
-    const CallGuard::Scope call = guarded();
-    Transaction tx(database());
-    if (!tx.isOpen()) {
-        fail(tx.error());
-        return StoreResult::Failed;
-    }
-    bool ok = false;
-    const int32_t order = TestAssembly::joinWords(test.header[8], test.header[9]);
-    const int32_t stand = TestAssembly::joinWords(test.header[0], test.header[1]);
-    if (TableTestsCheck(order, test.testTime, stand, &ok))
-        return StoreResult::Duplicate;
-    if (!ok)
-        return StoreResult::Failed;
-    const int id = TableTestsAdd(test.header, test.testTime, test.totals, test.KalvexType, test.KalvexSerial,
-                                 test.BrakeWorkEfficiency, test.BrakeStopEfficiency);
-    if (id < 0) {
-        if (!lastInsertDuplicate_)
-            return StoreResult::Failed;
-        // Two stations storing the same finished test at once: the engine lets the first one in.
-        // A database whose index compares no stand (it could not be brought up to date) refuses
-        // another stand's test too: that test is no copy and must wait, never be dropped.
-        tx.rollback();
-        const QString refused = lastError_;
-        if (TableTestsCheck(order, test.testTime, stand, &ok))
-            return StoreResult::Duplicate;
-        if (ok)
-            fail(QStringLiteral("the database refused test %1 as a second copy of another stand's test (its "
-                                "unique index compares no stand: connect once with the right to change the "
-                                "schema): %2")
-                     .arg(order)
-                     .arg(refused));
-        return StoreResult::Failed;
-    }
-    for (const AxleRecord& a : test.axles)
-        if (!TableAxlesAdd(id, a.AxleNumber, a.measured, a.derived))
-            return StoreResult::Failed;
-    // A database that could not be given the table yet takes its tests without their offset.
-    if (schemaNames_.contains(QStringLiteral("testtimes")) && !TableTestTimesAdd(id, test.testTime))
-        return StoreResult::Failed;
-    if (!tx.commit()) {
-        fail(database().lastError().text());
-        return StoreResult::Failed;
-    }
-    return StoreResult::Stored;
-}
-
-bool TdmMain::createDatabase(const QString& path, QString* error) {
-    return createDatabase(DatabaseConfig::sqlite(path), error);
-}
-
-bool TdmMain::createDatabase(const DatabaseConfig& config, QString* error) {
+bool Database::create(const DatabaseConfig& config, QString* error) {
     auto refuse = [error](const QString& text) {
         if (error)
             *error = text;

@@ -1,7 +1,6 @@
 #include "Outbox.h"
 
 #include "RegularFile.h"
-#include "TestAssembly.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -53,45 +52,23 @@ quint64 sequenceOf(const QString& name) {
 
 } // namespace
 
-int32_t OutboxEntry::orderNumber() const {
-    return TestAssembly::joinWords(header[8], header[9]);
-}
-
-TestRecord OutboxEntry::record() const {
-    TestAssembly::Header h{};
-    std::copy(header.begin(), header.end(), h.begin() + 1);
-    TestAssembly::AxleRows rows;
-    for (auto& r : rows)
-        r.fill(TestAssembly::NoValue);
-    const int n = int(std::min<size_t>(axles.size(), 9));
-    for (int a = 1; a <= n; ++a)
-        std::copy(axles[size_t(a - 1)].begin(), axles[size_t(a - 1)].end(), rows[a].begin() + 1);
-    return TestAssembly::assemble(h, rows, n, TestAssembly::testTime(h, fPCDateTime, taken), KalvexType,
-                                  KalvexSerial);
-}
-
-bool OutboxEntry::sameTest(const OutboxEntry& o) const {
-    return header == o.header && axles == o.axles && fPCDateTime == o.fPCDateTime &&
-           KalvexType == o.KalvexType && KalvexSerial == o.KalvexSerial;
-}
-
 Outbox::Outbox(QString dir) : dir_(std::move(dir)) {}
 
-QByteArray Outbox::encode(const OutboxEntry& e) {
+QByteArray Outbox::encode(const FinishedTest& e) {
     QByteArray out = Magic + '\n';
     out += "taken " + QByteArray::number(e.taken.toMSecsSinceEpoch()) + '\n';
     out += "pc-date-time " + QByteArray(e.fPCDateTime ? "1" : "0") + '\n';
     out += "kalvex-type " + e.KalvexType.toUtf8().toPercentEncoding() + '\n';
     out += "kalvex-serial " + e.KalvexSerial.toUtf8().toPercentEncoding() + '\n';
-    out += "header " + words(e.header.data(), e.header.size()) + '\n';
+    out += "header " + words(e.header.words().data(), e.header.words().size()) + '\n';
     for (size_t a = 0; a < e.axles.size(); ++a)
         out += "axle " + QByteArray::number(qulonglong(a + 1)) + ' ' + words(e.axles[a].data(), 32) + '\n';
     out += "sha1 " + QCryptographicHash::hash(out, QCryptographicHash::Sha1).toHex() + '\n';
     return out;
 }
 
-std::optional<OutboxEntry> Outbox::decode(const QByteArray& bytes, QString* why) {
-    auto refuse = [why](const QString& text) -> std::optional<OutboxEntry> {
+std::optional<FinishedTest> Outbox::decode(const QByteArray& bytes, QString* why) {
+    auto refuse = [why](const QString& text) -> std::optional<FinishedTest> {
         if (why)
             *why = text;
         return std::nullopt;
@@ -113,7 +90,7 @@ std::optional<OutboxEntry> Outbox::decode(const QByteArray& bytes, QString* why)
     };
     if (lines.size() < 6 || lines[0] != Magic)
         return refuse(QStringLiteral("not an outbox file of this station"));
-    OutboxEntry e;
+    FinishedTest e;
     bool ok = false;
     const auto taken = value(1, "taken");
     const qint64 ms = taken ? taken->toLongLong(&ok) : 0;
@@ -130,12 +107,14 @@ std::optional<OutboxEntry> Outbox::decode(const QByteArray& bytes, QString* why)
     e.KalvexType = QString::fromUtf8(QByteArray::fromPercentEncoding(*type));
     e.KalvexSerial = QString::fromUtf8(QByteArray::fromPercentEncoding(*serial));
     const auto header = value(5, "header");
-    if (!header || !readWords(*header, e.header.data(), e.header.size()))
+    TestHeader::Words h{};
+    if (!header || !readWords(*header, h.data(), h.size()))
         return refuse(QStringLiteral("the result header is not 25 words"));
+    e.header = TestHeader(h);
     for (int i = 6; i < lines.size(); ++i) {
         const auto axle = value(i, "axle");
         const QByteArray number = QByteArray::number(i - 5) + ' ';
-        std::array<uint16_t, 32> w{};
+        AxleBlock w{};
         if (!axle || !axle->startsWith(number) || !readWords(axle->mid(number.size()), w.data(), 32) || i - 5 > 9)
             return refuse(QStringLiteral("axle %1 is not 32 words").arg(i - 5));
         e.axles.push_back(w);
@@ -168,7 +147,7 @@ QStringList Outbox::waitingFiles() const {
     return names;
 }
 
-QString Outbox::put(const OutboxEntry& entry, QString* why) {
+QString Outbox::put(const FinishedTest& entry, QString* why) {
     if (!makeDir(why))
         return QString();
     if (next_ == 0) {
@@ -191,7 +170,7 @@ std::vector<Outbox::Waiting> Outbox::load(QStringList* problems) {
     for (const QString& name : waitingFiles()) {
         const QString path = QDir(dir_).filePath(name);
         QString why;
-        std::optional<OutboxEntry> e;
+        std::optional<FinishedTest> e;
         if (const std::optional<QByteArray> bytes = RegularFile::read(path, &why))
             e = decode(*bytes, &why);
         if (e) {
@@ -208,7 +187,7 @@ std::vector<Outbox::Waiting> Outbox::load(QStringList* problems) {
     return out;
 }
 
-std::optional<OutboxEntry> Outbox::newest() const {
+std::optional<FinishedTest> Outbox::newest() const {
     const QStringList names = waitingFiles();
     const QString path = QDir(dir_).filePath(names.isEmpty() ? LastStored : names.last());
     const std::optional<QByteArray> bytes = RegularFile::read(path);

@@ -2,7 +2,8 @@
 
 #include "DatabaseConfig.h"
 #include "Outbox.h"
-#include "TdmMain.h"
+#include "FinishedTest.h"
+#include "TestWriter.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -22,14 +23,9 @@ class QThread;
 // server down, connection lost) is tried again after a pause that doubles up to a few seconds,
 // each time on a fresh connection. The window asks how things stand (status) whenever it
 // likes: that never waits for the database.
-class TestStorage : public QObject {
+class TestStorage : public QObject, public FinishedTestSink {
     Q_OBJECT
 public:
-    enum class Taken {
-        Outbox, // durable in the outbox
-        Memory, // the outbox could not take it (full disk, ...): kept in memory until stored
-    };
-
     struct Status {
         int waiting = 0;              // tests not yet stored
         qint64 oldestWaitingMs = 0;   // how long the first of them has waited
@@ -56,9 +52,7 @@ public:
     // What an earlier run left: its waiting tests are queued first, in order; damaged files
     // are put aside and reported on the error output. Returns the number queued.
     int loadOutbox();
-    // The newest test an earlier run took over, once: the first hand-over of this run may be
-    // the stand's kept results of that very test, read again.
-    std::optional<OutboxEntry> takeEarlierRunsNewest();
+    std::optional<FinishedTest> takeEarlierRunsNewest() override;
 
     // Starts storing into the database (nothing is stored before). Whether or not the database
     // can be reached now: the thread connects until it can, also with no test waiting, and says
@@ -72,11 +66,11 @@ public:
     // Stops the storage thread; a call waiting for the server is cut short. Waiting tests stay
     // in the outbox for the next run.
     void stop();
-    bool isRunning() const;
+    bool isRunning() const override;
 
     // The hand-over: the test is made durable in the outbox and queued; returns at once
     // after the synced write. Memory (with the reason in why) when the outbox could not take it.
-    Taken put(const OutboxEntry& entry, QString* why);
+    Taken put(const FinishedTest& entry, QString* why) override;
     // Tries again to write the tests kept only in memory into the outbox (the disk may have room
     // again); called now and then from the thread that puts tests. Returns how many are still
     // only in memory.
@@ -88,27 +82,27 @@ public:
 signals:
     // A waiting test has left the outbox: stored, or refused as a second copy. Queued to the
     // receivers' threads.
-    void stored(TdmMain::StoreResult result, int orderNumber);
+    void stored(TestWriter::StoreResult result, int orderNumber);
     // A connection to the database has opened (the first, or the first after a failure).
     void databaseReachable();
 
 private:
     struct Item {
         QString file; // empty: in memory only
-        OutboxEntry entry;
+        FinishedTest entry;
         QElapsedTimer since;
         quint64 serial = 0;
         QString unsavedReason; // why the outbox did not take it
     };
     void run();
     // Connects when there is no connection; true when one is open.
-    bool connect(TdmMain& dm, QString* why);
+    bool connect(Database& db, QString* why);
     // An attempt failed (item: the test it was for; none when only the connection was tried).
-    void failed(TdmMain& dm, QString why, const Item* item);
+    void failed(Database& db, QString why, const Item* item);
     void reportOnce(const QString& line);
 
     Outbox outbox_;
-    std::optional<OutboxEntry> earlierNewest_;
+    std::optional<FinishedTest> earlierNewest_;
     DatabaseConfig config_;
     QString noDatabase_; // why there is no database to store into (empty: config_ names one)
     quint64 nextSerial_ = 1;
@@ -120,7 +114,7 @@ private:
     std::condition_variable cv_;
     std::deque<Item> queue_;
     bool stop_ = false;
-    TdmMain* dm_ = nullptr;        // the storage thread's module, while it runs
+    Database* db_ = nullptr;       // the storage thread's connection, while it runs
     QElapsedTimer busy_;           // valid while a database call is under way
     QString reason_;               // of the last failure
     int attempts_ = 0;             // failed attempts in a row: the storage is failing while any

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "Database.h"
+#include "TestRecord.h"
+
+#include <QDateTime>
+#include <QMetaType>
+
+#include <array>
+#include <cstdint>
+
+// Writing a finished test into the database: the duplicate check, the test's row, its axles'
+// rows and the station's own rows for it, in one transaction, all or none.
+class TestWriter {
+public:
+    enum class StoreResult { Stored, Duplicate, NotConnected, Failed };
+
+    explicit TestWriter(Database& db) : db_(db) {}
+
+    // Stores the test: the duplicate check, then the test row, then its axles with the new id.
+    StoreResult TableTestsStore(const TestRecord& test);
+
+    // True when a test that is not deleted has this order number and DTBegin cut to the
+    // minute and came from the same stand (KalvexID, its controller's identity): stands that
+    // share a database count their orders alike. ok (when given) tells whether the check could
+    // be made at all.
+    bool TableTestsCheck(int32_t OrderNumber, const QDateTime& DTBegin, int32_t KalvexID, bool* ok = nullptr);
+    // Inserts one Tests row and returns the id the engine gave it, or -1 when nothing was
+    // inserted. An invalid verification date is stored as NULL.
+    int TableTestsAdd(const TestHeader& FinalOKData, const QDateTime& testTime, const std::array<uint16_t, 3>& totals,
+                      const QString& KalvexType, const QString& KalvexSerial, double BrakeWorkEfficiency,
+                      double BrakeStopEfficiency);
+    // Inserts one Axles row; false when the engine refused it.
+    bool TableAxlesAdd(int TestID, uint16_t AxleNumber, const AxleBlock& values, const std::array<uint16_t, 9>& derived);
+    // Keeps the offset from UTC of the test's stored local time; false when the engine refused.
+    bool TableTestTimesAdd(int TestID, const QDateTime& testTime);
+
+    QString lastError() const { return db_.lastError(); }
+
+private:
+    Database& db_;
+    // The last insert of a test was refused by the unique index.
+    bool lastInsertDuplicate_ = false;
+};
+
+Q_DECLARE_METATYPE(TestWriter::StoreResult)
