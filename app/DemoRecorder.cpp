@@ -1,6 +1,7 @@
 #include "DemoRecorder.h"
 
 #include "DatabasePage.h"
+#include "StationCore.h"
 #include "TfrMain.h"
 
 #include <QCoreApplication>
@@ -16,8 +17,8 @@ constexpr int32_t Measuring = 2;
 constexpr int BoardAfterMs = 3000;
 } // namespace
 
-DemoRecorder::DemoRecorder(TfrMain& window, QString directory, int timeoutMs)
-    : QObject(&window), w_(window), dir_(std::move(directory)) {
+DemoRecorder::DemoRecorder(TfrMain& window, StationCore& core, QString directory, int timeoutMs)
+    : QObject(&window), w_(window), core_(core), dir_(std::move(directory)) {
     QDir().mkpath(dir_);
     watch_.setInterval(100);
     connect(&watch_, &QTimer::timeout, this, &DemoRecorder::watch);
@@ -26,9 +27,9 @@ DemoRecorder::DemoRecorder(TfrMain& window, QString directory, int timeoutMs)
     connect(&timeout_, &QTimer::timeout, this,
             [this] { finish(1, QStringLiteral("no finished test was stored in time")); });
     timeout_.start(timeoutMs);
-    connect(&w_, &TfrMain::testHandedOver, this,
+    connect(&core_, &StationCore::testHandedOver, this,
             [this](TestHandOver::Taken, const QString& protocolFile) { protocolFile_ = protocolFile; });
-    connect(&w_, &TfrMain::testStored, this, &DemoRecorder::stored);
+    connect(&core_, &StationCore::testStored, this, &DemoRecorder::stored);
 }
 
 QString DemoRecorder::boardShot() const {
@@ -42,7 +43,7 @@ void DemoRecorder::watch() {
     if (boardSaved_)
         return;
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    if (w_.link.live().Status != Measuring || !w_.link.statistics().fConnect) {
+    if (core_.link.live().Status != Measuring || !core_.link.statistics().fConnect) {
         measuringSince_ = -1;
         return;
     }
@@ -62,15 +63,15 @@ void DemoRecorder::stored(TestWriter::StoreResult result) {
         return;
     }
     QTimer::singleShot(0, this, [this, protocolFile = protocolFile_] {
-        w_.acShowPageDatabse->trigger(); // brings the page forward and refreshes its list
-        TestsModel& list = w_.dmMain.qrTests;
+        w_.action(QStringLiteral("acShowPageDatabase"))->trigger(); // the page forward, its list refreshed
+        TestsModel& list = w_.dataModule().qrTests;
         list.setCurrentRow(list.rowCount() - 1); // today's newest test is the last row
         QCoreApplication::processEvents();
         const bool saved = w_.grab().save(databaseShot(), "PNG");
         std::printf("database page with the stored test: %s\n", qPrintable(databaseShot()));
         std::printf("protocol file: %s\n",
                     protocolFile.isEmpty() ? "(none written)" : qPrintable(protocolFile));
-        std::printf("database: %s\n", qPrintable(w_.dmMain.database().databaseName()));
+        std::printf("database: %s\n", qPrintable(w_.dataModule().database().databaseName()));
         finish(saved && boardSaved_ ? 0 : 1, saved ? QString() : QStringLiteral("cannot save the pictures"));
     });
 }

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QTimer>
 
+class StationCore;
 class TfrMain;
 
 // An unattended run of the station: a picture of the board while the stand measures, and,
@@ -14,7 +15,8 @@ class TfrMain;
 class DemoRecorder : public QObject {
     Q_OBJECT
 public:
-    DemoRecorder(TfrMain& window, QString directory, int timeoutMs);
+    // Listens to the station's core; takes its pictures of the window.
+    DemoRecorder(TfrMain& window, StationCore& core, QString directory, int timeoutMs);
 
     QString boardShot() const;
     QString databaseShot() const;
@@ -25,6 +27,7 @@ private:
     void finish(int exitCode, const QString& why);
 
     TfrMain& w_;
+    StationCore& core_;
     const QString dir_;
     QTimer watch_;
     QTimer timeout_;

@@ -6,6 +6,7 @@
 #include "KalvexService.h"
 #include "KeyMap.h"
 #include "SelectPortDialog.h"
+#include "StationCore.h"
 #include "StationSetup.h"
 #include "TestsGrid.h"
 #include "TfrAbout.h"
@@ -24,31 +25,50 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <exception>
 
-TfrMain::TfrMain(const Station& st, Dialogs& dialogs, Clock& clock, const QStringList& arguments,
-                 QWidget* parent)
-    : QMainWindow(parent), station(st), link(image),
-      storage(station.path(QStringLiteral("Outbox"))), endOfTest(settings, storage, clock, station.titlesFile()),
-      automation(link, image, settings, clock), dialogs_(dialogs), clock_(clock), arguments_(arguments) {
+TfrMain::TfrMain(StationCore& core, Dialogs& dialogs, Clock& clock, const QStringList& arguments, QWidget* parent)
+    : QMainWindow(parent), core_(core), dialogs_(dialogs), clock_(clock), arguments_(arguments) {
     setObjectName(QStringLiteral("frMain"));
     setWindowTitle(QStringLiteral("Mirvane - версия 3.5.1"));
     QFont f(QStringLiteral("MS Sans Serif"));
     f.setPixelSize(11);
     setFont(f);
     resize(1163, 822);
+    buildPages();
+    buildActions();
 
+    tmStorage.setInterval(500);
+    connect(&tmStorage, &QTimer::timeout, this, &TfrMain::tmStorageTimer);
+    connect(&core_.storage, &TestStorage::databaseReachable, this, &TfrMain::databaseReachable,
+            Qt::QueuedConnection);
+    connect(&core_, &StationCore::protocolMade, this, &TfrMain::protocolMade);
+    connect(&core_.link, &StandLink::repaintBoard, TabSheet1, &BoardPage::RepaintBoard);
+
+    core_.automation.isWindowVisible = [this] { return isVisible(); };
+    core_.automation.setWindowVisible = [this](bool v) { setVisible(v); };
+    core_.setPortChooser([this] { return SelectPort(); });
+
+    // The window's shortcuts are handled before the focused control sees the key.
+    qApp->installEventFilter(this);
+}
+
+TfrMain::~TfrMain() {
+    // The database page works on dmMain's lists, which die with the members: it goes first.
+    delete TabSheet2;
+}
+
+void TfrMain::buildPages() {
     PageControl1 = new QTabWidget(this);
     PageControl1->setObjectName(QStringLiteral("PageControl1"));
     PageControl1->setDocumentMode(true);
-    TabSheet1 = new BoardPage(link);
-    TabSheet2 = new DatabasePage(dmMain, dialogs);
+    TabSheet1 = new BoardPage(core_.link);
+    TabSheet2 = new DatabasePage(dmMain, dialogs_);
     PageControl1->addTab(TabSheet1, QStringLiteral("F11 - Табло"));
     PageControl1->addTab(TabSheet2, QStringLiteral("F12 - База данных"));
     setCentralWidget(PageControl1);
     connect(PageControl1, &QTabWidget::currentChanged, this, [this](int index) {
         if (index == 1)
-            TabSheet2Show();
+            TabSheet2->TabSheet2Show();
     });
 
     frAbout = new TfrAbout(this);
@@ -56,18 +76,40 @@ TfrMain::TfrMain(const Station& st, Dialogs& dialogs, Clock& clock, const QStrin
     // Beside the page tabs, in the tab bar's own height: the board below keeps its size.
     lbWaiting = new QLabel;
     lbWaiting->setObjectName(QStringLiteral("lbWaiting"));
-    lbWaiting->setStyleSheet(QStringLiteral("QLabel { color: #c00000; font-weight: bold; font-size: 13px; padding: 0 8px; }"));
+    lbWaiting->setStyleSheet(
+        QStringLiteral("QLabel { color: #c00000; font-weight: bold; font-size: 13px; padding: 0 8px; }"));
     lbWaiting->hide();
     PageControl1->setCornerWidget(lbWaiting, Qt::TopRightCorner);
-    tmStorage.setInterval(500);
-    connect(&tmStorage, &QTimer::timeout, this, &TfrMain::tmStorageTimer);
-    connect(&storage, &TestStorage::stored, this, &TfrMain::testStored);
-    connect(&storage, &TestStorage::databaseReachable, this, &TfrMain::databaseReachable, Qt::QueuedConnection);
+}
 
-    acAbout = makeAction(ActionList1, "acAbout", QStringLiteral("О программе"), Qt::Key_F1);
-    acClose = makeAction(ActionList1, "acClose", QStringLiteral("Выход"), Qt::Key_Escape);
-    acShowSysData = makeAction(ActionList1, "acShowSysData", QStringLiteral("Диагностика связи"), Qt::Key_F5);
-    acResetSysData = makeAction(ActionList1, "acResetSysData", QStringLiteral("Сброс потерь"), Qt::Key_Space);
+void TfrMain::buildActions() {
+    const struct {
+        QList<QAction*>& list;
+        const char* name;
+        const char* caption;
+        int key;
+        void (TfrMain::*run)();
+    } actions[] = {
+        {ActionList1, "acAbout", "О программе", Qt::Key_F1, &TfrMain::acAboutExecute},
+        {ActionList1, "acClose", "Выход", Qt::Key_Escape, nullptr},
+        {ActionList1, "acShowSysData", "Диагностика связи", Qt::Key_F5, &TfrMain::acShowSysDataExecute},
+        {ActionList1, "acResetSysData", "Сброс потерь", Qt::Key_Space, &TfrMain::acResetSysDataExecute},
+        {ActionList2, "acTestsFilter", "F3 - Период данных", Qt::Key_F3, &TfrMain::acTestsFilterExecute},
+        {ActionList2, "acTestsFind", "F7 - Поиск в базе", Qt::Key_F7, &TfrMain::acTestsFindExecute},
+        {ActionList2, "acTestsDelete", "F8 - Удалить испытание", Qt::Key_F8, &TfrMain::acTestsDeleteExecute},
+        {ActionList2, "acTestsPrint", "F9 - Распечатать протокол", Qt::Key_F9, &TfrMain::acTestsPrintExecute},
+        {ActionList2, "acShowPageTablo", "F11 - Табло", Qt::Key_F11, &TfrMain::acSelectTabloExecute},
+        {ActionList2, "acShowPageDatabase", "F12 - База данных", Qt::Key_F12, &TfrMain::acSelectDatabaseExecute},
+    };
+    for (const auto& a : actions) {
+        QAction* action = makeAction(a.list, a.name, QString::fromUtf8(a.caption), a.key);
+        if (a.run)
+            connect(action, &QAction::triggered, this, a.run);
+    }
+    connect(action(QStringLiteral("acClose")), &QAction::triggered, this, &QWidget::close);
+    TabSheet2->setActions({action(QStringLiteral("acTestsFilter")), action(QStringLiteral("acTestsFind")),
+                           action(QStringLiteral("acTestsDelete")), action(QStringLiteral("acTestsPrint"))});
+
     for (size_t i = 0; i < Commands.size(); ++i) {
         const CommandDef& c = Commands[i];
         QAction* a = makeAction(ActionList1, c.action, QString::fromLatin1(c.action),
@@ -77,49 +119,14 @@ TfrMain::TfrMain(const Station& st, Dialogs& dialogs, Clock& clock, const QStrin
         acCommands[i] = a;
     }
     TabSheet1->setCommandActions(acCommands);
-    acTestsFilter = makeAction(ActionList2, "acTestsFilter", QStringLiteral("F3 - Период данных"), Qt::Key_F3);
-    acTestsFind = makeAction(ActionList2, "acTestsFind", QStringLiteral("F7 - Поиск в базе"), Qt::Key_F7);
-    acTestsDelete =
-        makeAction(ActionList2, "acTestsDelete", QStringLiteral("F8 - Удалить испытание"), Qt::Key_F8);
-    acTestsPrint =
-        makeAction(ActionList2, "acTestsPrint", QStringLiteral("F9 - Распечатать протокол"), Qt::Key_F9);
-    acShowPageTablo = makeAction(ActionList2, "acShowPageTablo", QStringLiteral("F11 - Табло"), Qt::Key_F11);
-    acShowPageDatabse =
-        makeAction(ActionList2, "acShowPageDatabse", QStringLiteral("F12 - База данных"), Qt::Key_F12);
-
-    connect(acAbout, &QAction::triggered, this, &TfrMain::acAboutExecute);
-    connect(acClose, &QAction::triggered, this, &QWidget::close);
-    connect(acShowSysData, &QAction::triggered, this, &TfrMain::acShowSysDataExecute);
-    connect(acResetSysData, &QAction::triggered, this, &TfrMain::acResetSysDataExecute);
-    connect(acShowPageTablo, &QAction::triggered, this, &TfrMain::acSelectTabloExecute);
-    connect(acShowPageDatabse, &QAction::triggered, this, &TfrMain::acSelectDatabaseExecute);
-    connect(acTestsFilter, &QAction::triggered, this, &TfrMain::acTestsFilterExecute);
-    connect(acTestsFind, &QAction::triggered, this, &TfrMain::acTestsFindExecute);
-    connect(acTestsDelete, &QAction::triggered, this, &TfrMain::acTestsDeleteExecute);
-    connect(acTestsPrint, &QAction::triggered, this, &TfrMain::acTestsPrintExecute);
-    TabSheet2->setActions({acTestsFilter, acTestsFind, acTestsDelete, acTestsPrint});
-    connect(&dmMain, &TdmMain::testsDataChanged, this, &TfrMain::ShowInfo);
-
-    connect(&link, &StandLink::repaintBoard, TabSheet1, &BoardPage::RepaintBoard);
-    connect(&link, &StandLink::handOver, this, &TfrMain::handOverTest);
-
-    automation.isWindowVisible = [this] { return isVisible(); };
-    automation.setStationDir(station.dir);
-    automation.setWindowVisible = [this](bool v) { setVisible(v); };
-
-    // Neither port opens by itself; start-up opens them.
-    cpMain = serialPortFactory()(4096);
-    cpIR = serialPortFactory()(40960);
-    cpMain->setChooser([this] { return SelectPort(); });
-    link.setPorts(cpMain.get(), cpIR.get());
-
-    // The window's shortcuts are handled before the focused control sees the key.
-    qApp->installEventFilter(this);
 }
 
-TfrMain::~TfrMain() {
-    // The database page works on dmMain's lists, which die with the members: it goes first.
-    delete TabSheet2;
+QAction* TfrMain::action(const QString& name) const {
+    for (const QList<QAction*>* list : {&ActionList1, &ActionList2})
+        for (QAction* a : *list)
+            if (a->objectName() == name)
+                return a;
+    return nullptr;
 }
 
 QAction* TfrMain::makeAction(QList<QAction*>& list, const char* name, const QString& caption, int key) {
@@ -138,60 +145,58 @@ void TfrMain::FormShow() {
     shown_ = true;
 
     // 1. Settings.
-    QString unreadable;
-    settings = loadSettings(station.settingsFile, &unreadable);
-    if (!unreadable.isEmpty()) {
-        std::fprintf(stderr, "mirvane: %s\n",
-                     qPrintable(StationSetup::unreadableSettingsLogLine(station.settingsFile, unreadable)));
-        dialogs_.message(this, StationSetup::unreadableSettingsNotice(station.settingsFile, unreadable));
-    }
+    loadSettings();
     // 2. Ports.
     openPorts();
     // 3. Register profile.
     loadProfile();
     // 4. The poll cycle goes idle: from here on it runs, also under the dialogs below.
-    link.setIdle();
+    core_.link.setIdle();
     TabSheet1->fShowFPS = false;
     // 5. Database.
     connectDatabase();
     // 6. Date range of the test list: today.
-    FilterDTBegin = clock_.now();
-    FilterDTEnd = FilterDTBegin;
-    if (settings.fDataBaseEnabled) {
-        dmMain.TableTestsSelect(FilterDTBegin, FilterDTEnd);
-        TabSheet2->setRangeCaption(FilterDTBegin, FilterDTEnd);
-    }
+    TabSheet2->startRange(clock_.now(), databaseConnected());
     // 7. The board in front.
     PageControl1->setCurrentIndex(0);
     update();
     // 8. Command buttons.
-    TabSheet1->pnButton->setVisible(settings.fIRDebug);
+    TabSheet1->pnButton->setVisible(core_.settings.fIRDebug);
     // 9. The board lays itself out on every resize of its panel.
     // 10.
-    link.clearPageRequest();
+    core_.link.clearPageRequest();
     fEmbedding = !arguments_.isEmpty() && arguments_.first().toUpper() == QLatin1String("-EMBEDDING");
     // 11. About box, closing itself, unless started for an automation client.
     frAbout->fAutoClose = true;
     if (!fEmbedding)
         dialogs_.exec(*frAbout);
     // 12. The database page's show handler runs once.
-    if (settings.fDataBaseEnabled) {
+    if (databaseConnected()) {
         PageControl1->setCurrentIndex(1);
         PageControl1->setCurrentIndex(0);
     }
 }
 
+void TfrMain::loadSettings() {
+    const QString unreadable = core_.loadSettings();
+    if (unreadable.isEmpty())
+        return;
+    const QString& file = core_.station.settingsFile;
+    std::fprintf(stderr, "mirvane: %s\n", qPrintable(StationSetup::unreadableSettingsLogLine(file, unreadable)));
+    dialogs_.message(this, StationSetup::unreadableSettingsNotice(file, unreadable));
+}
+
 void TfrMain::openPorts() {
-    if (link.openPorts(settings))
+    const std::optional<PortOpenFailure> why = core_.openPorts();
+    if (!why)
         return;
     // The operator's message is the one the station always gave; why the port failed goes
     // into its details and onto the error output, for whoever mends it.
-    const PortOpenFailure why = cpMain->openFailure();
-    if (why.reason != PortOpenFailure::Reason::None)
-        std::fprintf(stderr, "mirvane: cannot open the controller's port %s\n", qPrintable(why.engineerText()));
+    if (why->reason != PortOpenFailure::Reason::None)
+        std::fprintf(stderr, "mirvane: cannot open the controller's port %s\n", qPrintable(why->engineerText()));
     Dialogs::Message m{Dialogs::Icon::None, QStringLiteral("Ошибка"),
                        QStringLiteral("Не могу инициализировать COM-порт контроллера."), Dialogs::Ok};
-    m.detail = why.operatorText();
+    m.detail = why->operatorText();
     dialogs_.message(this, m);
 }
 
@@ -203,7 +208,7 @@ QString TfrMain::SelectPort() {
 }
 
 void TfrMain::loadProfile() {
-    const RegisterImage::LoadResult r = image.loadProfile(station.path(settings.ProfileFile));
+    const RegisterImage::LoadResult r = core_.loadProfile();
     if (r.fileMissing) {
         dialogs_.message(this, {Dialogs::Icon::None, QStringLiteral("Ошибка"),
                                 QStringLiteral("Ошибка загрузки профиля устройства. Файл профиля отсутствует."),
@@ -218,29 +223,25 @@ void TfrMain::loadProfile() {
 }
 
 void TfrMain::connectDatabase() {
+    Settings& settings = core_.settings;
     PageControl1->setTabVisible(1, settings.fDataBaseEnabled);
     if (!settings.fDataBaseEnabled) {
         setTabsVisible(false);
         return;
     }
-    QString why;
-    databaseConfig_ = DatabaseConfig::fromSettings(settings, station.databaseFile(), &why);
+    const StationCore::DatabaseChoice database = core_.databaseChoice();
+    databaseConfig_ = database.config;
     const bool connected = databaseConfig_ && dmMain.DatabaseConnect(*databaseConfig_);
-    // The tests are kept whatever the first connection does: the outbox takes them, tests an
-    // earlier run left waiting go first, and the storage connects until the database is there.
-    storage.loadOutbox();
-    if (databaseConfig_)
-        storage.start(*databaseConfig_);
-    else
-        storage.startWithoutDatabase(why);
+    // The tests are kept whatever the first connection does: the storage connects until the
+    // database is there.
+    core_.startStorage(database);
     tmStorage.start();
     if (connected)
         return;
-    if (why.isEmpty())
-        why = dmMain.lastError();
+    const QString why = database.why.isEmpty() ? dmMain.lastError() : database.why;
     std::fprintf(stderr, "mirvane: cannot connect the database %s: %s; finished tests wait in %s\n",
                  qPrintable(databaseConfig_ ? databaseConfig_->describe() : settings.DatabaseDriver), qPrintable(why),
-                 qPrintable(storage.outbox().dir()));
+                 qPrintable(core_.storage.outbox().dir()));
     dialogs_.message(this, databaseMissingMessage(why));
     // The page waits for the database; the tests never do.
     settings.fDataBaseEnabled = false;
@@ -253,7 +254,7 @@ Dialogs::Message TfrMain::databaseMissingMessage(const QString& why) const {
                        QStringLiteral("Не найден файл базы данных. Проверьте его месторасположение."), Dialogs::Ok};
     const QString kept = QStringLiteral("Испытания сохраняются на станции (%1) и будут записаны в базу данных, "
                                         "когда она станет доступна.")
-                             .arg(QDir::toNativeSeparators(storage.outbox().dir()));
+                             .arg(QDir::toNativeSeparators(core_.storage.outbox().dir()));
     if (databaseConfig_ && databaseConfig_->engine == DatabaseConfig::Engine::PostgreSQL)
         m.text = QStringLiteral("Нет связи с сервером базы данных %1.\n\n%2").arg(databaseConfig_->describe(), kept);
     else if (!databaseConfig_)
@@ -266,6 +267,7 @@ Dialogs::Message TfrMain::databaseMissingMessage(const QString& why) const {
 
 void TfrMain::databaseReachable() {
     // Only a page that start-up had to leave out comes back; a connected page refreshes itself.
+    Settings& settings = core_.settings;
     if (settings.fDataBaseEnabled || !databaseConfig_ || !dmMain.DatabaseConnect(*databaseConfig_))
         return;
     std::fprintf(stderr, "mirvane: the database %s is available; the database page is offered again\n",
@@ -273,11 +275,15 @@ void TfrMain::databaseReachable() {
     settings.fDataBaseEnabled = true;
     setTabsVisible(true);
     PageControl1->setTabVisible(1, true);
-    dmMain.TableTestsSelect(FilterDTBegin, FilterDTEnd);
-    TabSheet2->setRangeCaption(FilterDTBegin, FilterDTEnd);
+    TabSheet2->applyRange();
+}
+
+bool TfrMain::databaseConnected() const {
+    return core_.settings.fDataBaseEnabled;
 }
 
 void TfrMain::tmStorageTimer() {
+    TestStorage& storage = core_.storage;
     storage.retryUnsaved();
     const StorageNotice::Told told = storageNotice_.update(storage.status());
     lbWaiting->setText(told.mark);
@@ -290,84 +296,62 @@ void TfrMain::tmStorageTimer() {
             });
 }
 
-void TfrMain::setTabsVisible(bool visible) { PageControl1->tabBar()->setVisible(visible); }
-
-void TfrMain::TabSheet2Show() {
-    // The database page refreshes its list each time it comes to the front.
-    TabSheet2->TabSheet2Show(FilterDTBegin, FilterDTEnd);
+void TfrMain::protocolMade(int order, const TestHandOver::Protocol& p) {
+    if (!p.lines.isEmpty())
+        TabSheet1->mmData->setPlainText(p.lines.join(QLatin1Char('\n')));
+    if (p.written) {
+        protocolFailing_ = false;
+        return;
+    }
+    if (!core_.settings.fPrintAct)
+        return;
+    // Once, until a protocol is written again: a directory that cannot take files fails for
+    // every test. The poll cycle must be idle again before a message box runs its own event
+    // loop, so the box comes after the hand-over.
+    if (!protocolFailing_)
+        QTimer::singleShot(0, this, [this, order, error = p.error] {
+            dialogs_.message(this, {Dialogs::Icon::Error, QStringLiteral("Ошибка записи протокола"),
+                                    QStringLiteral("Протокол испытания № %1 не записан.\n%2").arg(order).arg(error),
+                                    Dialogs::Ok});
+        });
+    protocolFailing_ = true;
 }
 
-void TfrMain::ShowInfo() { TabSheet2->ShowInfo(); }
+void TfrMain::setTabsVisible(bool visible) {
+    PageControl1->tabBar()->setVisible(visible);
+}
+
+void TfrMain::ShowInfo() {
+    TabSheet2->ShowInfo();
+}
 
 void TfrMain::acTestsFilterExecute() {
     // The range is chosen only on the database page.
-    if (PageControl1->currentIndex() != 1)
-        return;
-    TabSheet2->chooseRange(FilterDTBegin, FilterDTEnd);
+    if (PageControl1->currentIndex() == 1)
+        TabSheet2->chooseRange();
 }
 
-void TfrMain::acTestsFindExecute() { TabSheet2->findTest(); }
+// The database page's keys work whichever page is in front; the page keeps its range and list.
+void TfrMain::acTestsFindExecute() {
+    TabSheet2->findTest();
+}
 
-void TfrMain::acTestsDeleteExecute() { TabSheet2->deleteTest(FilterDTBegin, FilterDTEnd); }
+void TfrMain::acTestsDeleteExecute() {
+    TabSheet2->deleteTest();
+}
 
-void TfrMain::acTestsPrintExecute() { TabSheet2->printTest(*this); }
-
-void TfrMain::handOverTest(const FetchedTest& test) {
-    // This runs inside the link's reply handling: nothing may escape from here, and the poll
-    // cycle must be idle again before a message box runs its own event loop, so a failure is
-    // told once the hand-over has returned. The database is never waited for here: the test
-    // goes into the outbox and the storage stores it; tmStorageTimer tells how that goes.
-    TestHandOver::Taken taken = TestHandOver::Taken::NotStored;
-    QString protocolFile;
-    QString protocolError;
-    try {
-        taken = endOfTest.StoreTest(test);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "mirvane: test %d was not taken over: %s\n", test.header.orderNumber(), e.what());
-    } catch (...) {
-        std::fprintf(stderr, "mirvane: test %d was not taken over\n", test.header.orderNumber());
-    }
-    try {
-        const TestHandOver::Protocol p = endOfTest.WriteProtocol(test);
-        if (!p.lines.isEmpty())
-            TabSheet1->mmData->setPlainText(p.lines.join(QLatin1Char('\n')));
-        if (p.written)
-            protocolFile = p.path;
-        else if (settings.fPrintAct)
-            protocolError = p.error;
-    } catch (const std::exception& e) {
-        // A protocol that cannot be made is no reason to stop polling.
-        protocolError = QString::fromLocal8Bit(e.what());
-    } catch (...) {
-        protocolError = QStringLiteral("unknown error");
-    }
-    if (!protocolError.isEmpty()) {
-        const int order = test.header.orderNumber();
-        std::fprintf(stderr, "mirvane: the protocol of test %d was not written: %s\n", order,
-                     qPrintable(protocolError));
-        // Once, until a protocol is written again: a directory that cannot take files fails
-        // for every test.
-        if (!protocolFailing_)
-            QTimer::singleShot(0, this, [this, order, protocolError] {
-                dialogs_.message(this, {Dialogs::Icon::Error, QStringLiteral("Ошибка записи протокола"),
-                                        QStringLiteral("Протокол испытания № %1 не записан.\n%2")
-                                            .arg(order)
-                                            .arg(protocolError),
-                                        Dialogs::Ok});
-            });
-        protocolFailing_ = true;
-    } else if (!protocolFile.isEmpty()) {
-        protocolFailing_ = false;
-    }
-    emit testHandedOver(taken, protocolFile);
+void TfrMain::acTestsPrintExecute() {
+    TabSheet2->printTest(*this);
 }
 
 void TfrMain::CommandExecute(QAction* action) {
-    if (settings.fIRDebug)
-        link.queueCommand(static_cast<uint8_t>(action->data().toInt()));
+    if (core_.settings.fIRDebug)
+        core_.link.queueCommand(static_cast<uint8_t>(action->data().toInt()));
 }
 
-void TfrMain::acSelectTabloExecute() { PageControl1->setCurrentIndex(0); }
+void TfrMain::acSelectTabloExecute() {
+    PageControl1->setCurrentIndex(0);
+}
 
 void TfrMain::acSelectDatabaseExecute() {
     // Without a connected database there is no page to show.
@@ -380,10 +364,12 @@ void TfrMain::acAboutExecute() {
     dialogs_.exec(*frAbout);
 }
 
-void TfrMain::acShowSysDataExecute() { TabSheet1->fShowFPS = !TabSheet1->fShowFPS; }
+void TfrMain::acShowSysDataExecute() {
+    TabSheet1->fShowFPS = !TabSheet1->fShowFPS;
+}
 
 void TfrMain::acResetSysDataExecute() {
-    link.resetLostReplies();
+    core_.link.resetLostReplies();
     TabSheet1->RepaintBoard();
 }
 
@@ -433,7 +419,7 @@ bool TfrMain::eventFilter(QObject* obj, QEvent* e) {
 
 void TfrMain::closeEvent(QCloseEvent* e) {
     // Ask before anything stops: "No" leaves the station fully running.
-    if (const TestStorage::Status s = storage.status(); s.unsaved > 0) {
+    if (const TestStorage::Status s = core_.storage.status(); s.unsaved > 0) {
         const Dialogs::Message question{Dialogs::Icon::Warning, StorageNotice::unsavedTitle(),
                                         StorageNotice::closeQuestion(s), Dialogs::Yes | Dialogs::No, Dialogs::No};
         if (dialogs_.message(this, question) != Dialogs::Yes) {
@@ -441,7 +427,7 @@ void TfrMain::closeEvent(QCloseEvent* e) {
             return;
         }
     }
-    if (kalvex && kalvex->objectCount() > 0) {
+    if (kalvex_ && kalvex_->objectCount() > 0) {
         const Dialogs::Message question{
             Dialogs::Icon::Warning, QStringLiteral("COM Server Warning"),
             QStringLiteral("There are still active COM objects in this application.  One or more clients may "
@@ -460,5 +446,5 @@ void TfrMain::closeEvent(QCloseEvent* e) {
 
 void TfrMain::FormClose() {
     TabSheet1->tmBlink.stop();
-    link.stop();
+    core_.stop();
 }

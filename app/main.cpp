@@ -7,6 +7,7 @@
 #include "Registration.h"
 #include "Settings.h"
 #include "Station.h"
+#include "StationCore.h"
 #include "StationSetup.h"
 #include "Database.h"
 #include "TfrMain.h"
@@ -145,15 +146,17 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "mirvane: %s\n", qPrintable(StationSetup::firstStartLogLine(station)));
     QtDialogs dialogs;
     SystemClock clock;
-    // The window sees the command line as given: -EMBEDDING as the first argument matters.
-    TfrMain w(station, dialogs, clock, rawArgs);
+    // The station, then the window that presents it; the window sees the command line as given:
+    // -EMBEDDING as the first argument matters.
+    StationCore core(station, clock);
+    TfrMain w(core, dialogs, clock, rawArgs);
 
     // The automation class is offered whatever the command line; without a session bus, or
     // with another station holding the name, the station runs without it.
-    KalvexService kalvex(w.automation, QDBusConnection::sessionBus());
+    KalvexService kalvex(core.automation, QDBusConnection::sessionBus());
     QString why;
     if (kalvex.start(&why))
-        w.kalvex = &kalvex;
+        w.setAutomationService(&kalvex);
     else
         std::fprintf(stderr, "mirvane: automation interface not offered: %s\n", qPrintable(why));
     if (cl.automation.automation) {
@@ -176,7 +179,7 @@ int main(int argc, char* argv[]) {
     }
     QTimer::singleShot(0, &w, &TfrMain::FormShow);
     if (!cl.recordDemo.isEmpty())
-        new DemoRecorder(w, cl.recordDemo, 120000);
+        new DemoRecorder(w, core, cl.recordDemo, 120000);
     if (!cl.screenshot.isEmpty()) {
         const QString file = cl.screenshot;
         QTimer::singleShot(cl.screenshotAfter, &w, [&w, file] {
@@ -187,6 +190,6 @@ int main(int argc, char* argv[]) {
         });
     }
     const int rc = app.exec();
-    w.kalvex = nullptr;
+    w.setAutomationService(nullptr);
     return rc;
 }

@@ -24,6 +24,7 @@
 #include "QtSerialPort.h"
 #include "SimProcess.h"
 #include "TestSupport.h"
+#include "StationCore.h"
 #include "TfrMain.h"
 
 #include <QApplication>
@@ -119,22 +120,24 @@ struct StationOnBus {
         Station st;
         st.dir = dir.path();
         st.settingsFile = dir.filePath(QStringLiteral("mirvane.ini"));
-        w = std::make_unique<TfrMain>(st, dialogs, clock, QStringList{QStringLiteral("-EMBEDDING")});
+        core = std::make_unique<StationCore>(st, clock);
+        w = std::make_unique<TfrMain>(*core, dialogs, clock, QStringList{QStringLiteral("-EMBEDDING")});
         service = std::make_unique<KalvexService>(
-            w->automation, QDBusConnection::connectToBus(bus.address, QStringLiteral("station")));
+            w->core().automation, QDBusConnection::connectToBus(bus.address, QStringLiteral("station")));
         if (!service->start())
             qFatal("the automation service did not start");
-        w->kalvex = service.get();
+        w->setAutomationService(service.get());
         w->show();
         w->FormShow();
-        if (!QTest::qWaitFor([&] { return w->link.statistics().fConnect; }, 5000))
+        if (!QTest::qWaitFor([&] { return w->core().link.statistics().fConnect; }, 5000))
             qFatal("the station never heard the stand");
         QTest::qWait(1500);
     }
     ~StationOnBus() {
-        w->kalvex = nullptr;
+        w->setAutomationService(nullptr);
         service.reset();
         w.reset();
+        core.reset();
         QDBusConnection::disconnectFromBus(QStringLiteral("station"));
     }
 
@@ -142,6 +145,7 @@ struct StationOnBus {
     QTemporaryDir dir;
     RecordingDialogs dialogs;
     SystemClock clock;
+    std::unique_ptr<StationCore> core; // before the window, which presents it
     std::unique_ptr<TfrMain> w;
     std::unique_ptr<KalvexService> service;
 };
@@ -156,7 +160,7 @@ void runCalls(const PrivateBus& bus, int seconds, int requestEveryMs) {
     std::vector<int> fps;
     QTimer sample;
     sample.setInterval(1000);
-    QObject::connect(&sample, &QTimer::timeout, [&] { fps.push_back(w.link.statistics().FPS); });
+    QObject::connect(&sample, &QTimer::timeout, [&] { fps.push_back(w.core().link.statistics().FPS); });
     // A real event loop: the station answers calls as they come, as its own loop would.
     QEventLoop loop;
     QObject::connect(&client, &QThread::finished, &loop, &QEventLoop::quit);
@@ -209,8 +213,8 @@ bool runRelease(const PrivateBus& bus) {
 
     // Each statistics second's routine count, taken right after the link's own tick.
     std::vector<std::pair<double, int>> routine;
-    QObject::connect(&w.link.tmFPS, &QTimer::timeout, &w, [&] {
-        routine.push_back({monotonicMs(), w.link.statistics().FPS});
+    QObject::connect(&w.core().link.tmFPS, &QTimer::timeout, &w, [&] {
+        routine.push_back({monotonicMs(), w.core().link.statistics().FPS});
     });
     // How long the window's thread went without serving a timer that wants it every 5 ms.
     std::vector<std::pair<double, double>> gaps; // (when served, time since the one before)

@@ -67,7 +67,6 @@ public:
         }
         if (!db.commit())
             qFatal("cannot fill the database");
-        QObject::connect(&dm, &TdmMain::testsDataChanged, &page, &DatabasePage::ShowInfo);
         page.resize(1280, 760);
         page.show();
         QCoreApplication::processEvents();
@@ -93,11 +92,10 @@ void ApplyYearRangeOf50000(benchmark::State& state) {
     const QDateTime emptyDay(FirstDay.addDays(-1), QTime(0, 0));
     for (auto _ : state) {
         state.PauseTiming();
-        s.page.refresh(emptyDay, emptyDay);
+        s.page.setRange(emptyDay, emptyDay);
         s.page.repaint();
         state.ResumeTiming();
-        s.page.refresh(begin, end);
-        s.page.setRangeCaption(begin, end);
+        s.page.setRange(begin, end);
         s.page.repaint();
     }
     if (s.dm.qrTests.rowCount() != StoredTests || s.page.sbInfo->isHidden())
@@ -107,7 +105,7 @@ void ApplyYearRangeOf50000(benchmark::State& state) {
 
 void MoveCurrentRowInAYear(benchmark::State& state) {
     Station& s = station();
-    s.page.refresh(QDateTime(FirstDay, QTime(0, 0)), QDateTime(LastDay, QTime(0, 0)));
+    s.page.setRange(QDateTime(FirstDay, QTime(0, 0)), QDateTime(LastDay, QTime(0, 0)));
     TestsGrid& grid = *s.page.grTests;
     int row = 0;
     for (auto _ : state) {

@@ -73,7 +73,7 @@ void measure(Fault& f) {
     }
     QTest::qWait(int(f.seconds * 1000 - (rig.now() - began)));
     const qint64 ended = rig.now();
-    const int waitingAtReturn = rig.w->storage.status().waiting;
+    const int waitingAtReturn = rig.w->core().storage.status().waiting;
     const size_t servedInFault = rig.served().size();
     f.end();
     const std::vector<int> rates = rig.rates(began, ended);

@@ -112,6 +112,7 @@ DatabasePage::DatabasePage(TdmMain& dm, Dialogs& dialogs, QWidget* parent)
     });
 
     connect(&dm_, &TdmMain::readDone, this, &DatabasePage::readDone);
+    connect(&dm_, &TdmMain::testsDataChanged, this, &DatabasePage::ShowInfo);
 
     // Until a list is open there is no test to show.
     sbInfo->hide();
@@ -147,33 +148,49 @@ void DatabasePage::setActions(const std::array<QAction*, 4>& actions) {
     }
 }
 
-void DatabasePage::TabSheet2Show(const QDateTime& begin, const QDateTime& end) {
+void DatabasePage::startRange(const QDateTime& now, bool connected) {
+    FilterDTBegin = now;
+    FilterDTEnd = now;
+    if (connected)
+        applyRange();
+}
+
+void DatabasePage::applyRange() {
+    dm_.TableTestsSelect(FilterDTBegin, FilterDTEnd);
+    setRangeCaption();
+}
+
+void DatabasePage::TabSheet2Show() {
     grTests->setFocus();
-    refresh(begin, end);
+    refresh();
 }
 
-void DatabasePage::refresh(const QDateTime& begin, const QDateTime& end) {
+void DatabasePage::refresh() {
     grTests->commitEdit();
-    dm_.TableTestsSelect(begin, end);
+    dm_.TableTestsSelect(FilterDTBegin, FilterDTEnd);
 }
 
-void DatabasePage::setRangeCaption(const QDateTime& begin, const QDateTime& end) {
-    gbTests->setTitle(LocaleText::rangeCaption(begin, end, QLocale::system()));
+void DatabasePage::setRangeCaption() {
+    gbTests->setTitle(LocaleText::rangeCaption(FilterDTBegin, FilterDTEnd, QLocale::system()));
 }
 
-bool DatabasePage::chooseRange(QDateTime& begin, QDateTime& end) {
-    frFilter->edDTBegin->setDate(begin.date());
-    frFilter->edDTEnd->setDate(end.date());
+bool DatabasePage::chooseRange() {
+    frFilter->edDTBegin->setDate(FilterDTBegin.date());
+    frFilter->edDTEnd->setDate(FilterDTEnd.date());
     const int result = dialogs_.exec(*frFilter);
     if (result != QDialog::Accepted || !frFilter->fOk)
         return false;
     // The dates are checked neither against each other nor for order: a beginning after the
     // end is a range without tests.
-    begin = QDateTime(frFilter->edDTBegin->date(), QTime(0, 0));
-    end = QDateTime(frFilter->edDTEnd->date(), QTime(0, 0));
-    refresh(begin, end);
-    setRangeCaption(begin, end);
+    setRange(QDateTime(frFilter->edDTBegin->date(), QTime(0, 0)), QDateTime(frFilter->edDTEnd->date(), QTime(0, 0)));
     return true;
+}
+
+void DatabasePage::setRange(const QDateTime& begin, const QDateTime& end) {
+    FilterDTBegin = begin;
+    FilterDTEnd = end;
+    refresh();
+    setRangeCaption();
 }
 
 void DatabasePage::findTest() {
@@ -182,7 +199,7 @@ void DatabasePage::findTest() {
     dialogs_.exec(find);
 }
 
-void DatabasePage::deleteTest(const QDateTime& begin, const QDateTime& end) {
+void DatabasePage::deleteTest() {
     grTests->commitEdit();
     if (dm_.qrTests.rowCount() == 0)
         return;
@@ -192,7 +209,7 @@ void DatabasePage::deleteTest(const QDateTime& begin, const QDateTime& end) {
     if (dialogs_.message(window(), question) != Dialogs::Yes)
         return;
     dm_.TableTestsDelete(dm_.qrTests.currentId());
-    refresh(begin, end);
+    refresh();
 }
 
 void DatabasePage::printTest(QWidget& window) {

@@ -20,8 +20,8 @@ class TestsGrid;
 class TfrFilter;
 
 // The database page: the test list of a range of days on the left with its four buttons, the
-// selected test as a protocol on the right. It works on the data module's list; the window
-// that holds it keeps the date range and hands it in.
+// selected test as a protocol on the right. It keeps the date range of its list and works on
+// the data module's list, whose changes it follows itself.
 class DatabasePage : public QWidget {
     Q_OBJECT
 public:
@@ -49,20 +49,29 @@ public:
     // Each button runs its action: filter, find, delete, print.
     void setActions(const std::array<QAction*, 4>& actions);
 
+    // Start-up: the range is the current day; with a database its list is read and captioned.
+    void startRange(const QDateTime& now, bool connected);
+    // Reads the range's list again and captions it (the database came back).
+    void applyRange();
+    // The range is these days: the list is refreshed and captioned.
+    void setRange(const QDateTime& begin, const QDateTime& end);
+    const QDateTime& rangeBegin() const { return FilterDTBegin; }
+    const QDateTime& rangeEnd() const { return FilterDTEnd; }
+
     // The page came to the front: the grid takes the focus and the list is refreshed.
-    void TabSheet2Show(const QDateTime& begin, const QDateTime& end);
+    void TabSheet2Show();
     // Reopens the list for the range; the current test stays current when it is still listed.
-    void refresh(const QDateTime& begin, const QDateTime& end);
-    // The list's caption for an applied range.
-    void setRangeCaption(const QDateTime& begin, const QDateTime& end);
+    void refresh();
+    // The list's caption for the range.
+    void setRangeCaption();
 
     // The date-range dialog: on "OK" the range takes its dates, the list is refreshed and the
     // caption set; true then. Otherwise nothing changes.
-    bool chooseRange(QDateTime& begin, QDateTime& end);
+    bool chooseRange();
     // The grid's find dialog, created for this one search.
     void findTest();
     // Asks, then marks the current test deleted and refreshes the list.
-    void deleteTest(const QDateTime& begin, const QDateTime& end);
+    void deleteTest();
     // Prints the protocol of the current test (the labels of `window` tagged for printing) and
     // confirms it; with an empty list nothing happens.
     void printTest(QWidget& window);
@@ -81,4 +90,7 @@ private:
     TdmMain& dm_;
     Dialogs& dialogs_;
     bool readFailing_ = false;
+    // The days the list shows; only their dates count.
+    QDateTime FilterDTBegin;
+    QDateTime FilterDTEnd;
 };

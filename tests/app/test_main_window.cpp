@@ -2,7 +2,9 @@
 #include "StandLinkProbe.h"
 #include "TestSupport.h"
 #include "TfrAbout.h"
+#include "StationCore.h"
 #include "TfrMain.h"
+#include "DatabasePage.h"
 
 #include <QElapsedTimer>
 #include <QLabel>
@@ -24,6 +26,7 @@ protected:
     QTemporaryDir dir;
     RecordingDialogs dialogs;
     FixedClock clock;
+    std::unique_ptr<StationCore> core; // before the window, which presents it
     std::unique_ptr<TfrMain> w;
 
     Station station() const {
@@ -36,7 +39,8 @@ protected:
     void profile() { writeFile(dir.filePath(QStringLiteral("Profile.dat")), "[Reg_1]\nName=Brake1\nPage=1\n"); }
     void emptyDatabase() { writeFile(dir.filePath(QStringLiteral("Mirvane.db")), QByteArray()); }
     void start(const QStringList& args = {}) {
-        w = std::make_unique<TfrMain>(station(), dialogs, clock, args);
+        core = std::make_unique<StationCore>(station(), clock);
+        w = std::make_unique<TfrMain>(*core, dialogs, clock, args);
         w->show();
         w->FormShow();
     }
@@ -44,7 +48,7 @@ protected:
         QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : w.get();
         QTest::keyClick(target, static_cast<Qt::Key>(k), mods);
     }
-    bool tabsShown() const { return !w->PageControl1->tabBar()->isHidden(); }
+    bool tabsShown() const { return !w->pages()->tabBar()->isHidden(); }
 };
 
 TEST_F(MainWindow, StartsWithoutAnyFile) {
@@ -54,19 +58,19 @@ TEST_F(MainWindow, StartsWithoutAnyFile) {
     EXPECT_EQ(dialogs.messages[0].title, QStringLiteral("Ошибка"));
     EXPECT_EQ(dialogs.messages[0].text, QStringLiteral("Ошибка загрузки профиля устройства. Файл профиля отсутствует."));
     EXPECT_EQ(w->windowTitle(), QStringLiteral("Mirvane - версия 3.5.1"));
-    EXPECT_EQ(w->link.poll().State, 1);
-    EXPECT_TRUE(w->link.poll().fStatus);
-    EXPECT_EQ(w->link.poll().PageStatus, 1);
+    EXPECT_EQ(w->core().link.poll().State, 1);
+    EXPECT_TRUE(w->core().link.poll().fStatus);
+    EXPECT_EQ(w->core().link.poll().PageStatus, 1);
     EXPECT_FALSE(tabsShown());
-    EXPECT_FALSE(w->PageControl1->isTabVisible(1));
-    EXPECT_EQ(w->PageControl1->currentIndex(), 0);
-    EXPECT_TRUE(w->TabSheet1->pnButton->isHidden());
+    EXPECT_FALSE(w->pages()->isTabVisible(1));
+    EXPECT_EQ(w->pages()->currentIndex(), 0);
+    EXPECT_TRUE(w->board()->pnButton->isHidden());
     EXPECT_EQ(dialogs.dialogs, QStringList{QStringLiteral("frAbout")});
-    EXPECT_TRUE(w->frAbout->fAutoClose);
-    EXPECT_EQ(w->FilterDTBegin, clock.t);
-    EXPECT_EQ(w->FilterDTEnd, clock.t);
-    EXPECT_EQ(w->PageControl1->tabText(0), QStringLiteral("F11 - Табло"));
-    EXPECT_EQ(w->PageControl1->tabText(1), QStringLiteral("F12 - База данных"));
+    EXPECT_TRUE(w->aboutBox()->fAutoClose);
+    EXPECT_EQ(w->databasePage()->rangeBegin(), clock.t);
+    EXPECT_EQ(w->databasePage()->rangeEnd(), clock.t);
+    EXPECT_EQ(w->pages()->tabText(0), QStringLiteral("F11 - Табло"));
+    EXPECT_EQ(w->pages()->tabText(1), QStringLiteral("F12 - База данных"));
 }
 
 // A settings file that is there but is no file (a directory, or a FIFO that would hold the
@@ -102,8 +106,8 @@ TEST_F(MainWindow, ASettingsFileThatIsNoFileIsSaidAndTheDefaultsApply) {
         EXPECT_TRUE(m.detail.contains(ini)) << m.detail.toStdString();
         for (size_t i = 0; i < withoutSettings.size(); ++i)
             EXPECT_EQ(dialogs.messages[i + 1].text, withoutSettings[i].text) << c.what;
-        EXPECT_FALSE(w->settings.fDataBaseEnabled);
-        EXPECT_EQ(w->settings.ComNumber, 1);
+        EXPECT_FALSE(w->core().settings.fDataBaseEnabled);
+        EXPECT_EQ(w->core().settings.ComNumber, 1);
         QDir().rmdir(ini);
         QFile::remove(ini);
     }
@@ -114,7 +118,7 @@ TEST_F(MainWindow, MissingDatabaseGivesOneMessageWhileThePollCycleAlreadyRuns) {
     profile();
     int stateDuringMessage = -1;
     dialogs.onMessage = [&](const Dialogs::Message&) {
-        stateDuringMessage = w->link.poll().State;
+        stateDuringMessage = w->core().link.poll().State;
         return Dialogs::Ok;
     };
     start();
@@ -123,12 +127,12 @@ TEST_F(MainWindow, MissingDatabaseGivesOneMessageWhileThePollCycleAlreadyRuns) {
     EXPECT_EQ(dialogs.messages[0].title, QStringLiteral("Ошибка подключения к базе данных"));
     EXPECT_EQ(dialogs.messages[0].text, QStringLiteral("Не найден файл базы данных. Проверьте его месторасположение."));
     EXPECT_EQ(stateDuringMessage, 1);
-    EXPECT_FALSE(w->settings.fDataBaseEnabled);
+    EXPECT_FALSE(w->core().settings.fDataBaseEnabled);
     EXPECT_FALSE(tabsShown());
     EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("Mirvane.db"))));
     // F12 without a database does nothing; the board stays.
     key(Qt::Key_F12);
-    EXPECT_EQ(w->PageControl1->currentIndex(), 0);
+    EXPECT_EQ(w->pages()->currentIndex(), 0);
 }
 
 TEST_F(MainWindow, ConnectedDatabaseOffersBothPages) {
@@ -137,15 +141,15 @@ TEST_F(MainWindow, ConnectedDatabaseOffersBothPages) {
     emptyDatabase();
     start();
     EXPECT_TRUE(dialogs.messages.empty());
-    EXPECT_TRUE(w->settings.fDataBaseEnabled);
+    EXPECT_TRUE(w->core().settings.fDataBaseEnabled);
     EXPECT_TRUE(tabsShown());
-    EXPECT_TRUE(w->PageControl1->isTabVisible(1));
-    EXPECT_EQ(w->PageControl1->currentIndex(), 0);
-    EXPECT_FALSE(w->TabSheet1->pnButton->isHidden());
+    EXPECT_TRUE(w->pages()->isTabVisible(1));
+    EXPECT_EQ(w->pages()->currentIndex(), 0);
+    EXPECT_FALSE(w->board()->pnButton->isHidden());
     key(Qt::Key_F12);
-    EXPECT_EQ(w->PageControl1->currentIndex(), 1);
+    EXPECT_EQ(w->pages()->currentIndex(), 1);
     key(Qt::Key_F11);
-    EXPECT_EQ(w->PageControl1->currentIndex(), 0);
+    EXPECT_EQ(w->pages()->currentIndex(), 0);
 }
 
 TEST_F(MainWindow, AboutBoxIsSkippedOnlyForAFirstArgumentEmbedding) {
@@ -166,7 +170,7 @@ TEST_F(MainWindow, AboutBoxIsSkippedOnlyForAFirstArgumentEmbedding) {
         dialogs.dialogs.clear();
         start(c.args);
         EXPECT_EQ(!dialogs.dialogs.isEmpty(), c.about) << c.args.join(u' ').toStdString();
-        EXPECT_EQ(w->fEmbedding, !c.about) << c.args.join(u' ').toStdString();
+        EXPECT_EQ(w->embedding(), !c.about) << c.args.join(u' ').toStdString();
     }
 }
 
@@ -174,23 +178,23 @@ TEST_F(MainWindow, WindowKeysWinOverTheFocusedEditor) {
     settings("[Program]\nRCEnabled=1\n");
     profile();
     start();
-    auto* edit = new QLineEdit(w->TabSheet1->Panel2);
+    auto* edit = new QLineEdit(w->board()->Panel2);
     edit->show();
     edit->setFocus();
     w->activateWindow();
     QApplication::setActiveWindow(w.get());
     ASSERT_EQ(QApplication::focusWidget(), edit);
 
-    StandLinkProbe(w->link).statistics().BadPacket = 7;
+    StandLinkProbe(w->core().link).statistics().BadPacket = 7;
     QTest::keyClicks(edit, QStringLiteral("ab"));
     QTest::keyClick(edit, Qt::Key_Space);
     EXPECT_EQ(edit->text(), QStringLiteral("ab"));
-    EXPECT_EQ(w->link.statistics().BadPacket, 0);
+    EXPECT_EQ(w->core().link.statistics().BadPacket, 0);
 
     QTest::keyClick(edit, Qt::Key_F5);
-    EXPECT_TRUE(w->TabSheet1->fShowFPS);
+    EXPECT_TRUE(w->board()->fShowFPS);
     QTest::keyClick(edit, Qt::Key_F5);
-    EXPECT_FALSE(w->TabSheet1->fShowFPS);
+    EXPECT_FALSE(w->board()->fShowFPS);
 
     struct Case {
         int key;
@@ -198,11 +202,11 @@ TEST_F(MainWindow, WindowKeysWinOverTheFocusedEditor) {
     };
     for (const Case& c : {Case{Qt::Key_1, 1}, Case{Qt::Key_Exclam, 1}, Case{Qt::Key_5, 16}, Case{Qt::Key_9, 33},
                           Case{Qt::Key_A, 34}, Case{0x0410, 39}, Case{Qt::Key_F, 39}}) {
-        w->link.queueCommand(0);
+        w->core().link.queueCommand(0);
         // The text is what a layout makes of the key; the key code alone decides here.
         QTest::sendKeyEvent(QTest::Click, edit, static_cast<Qt::Key>(c.key), QString(QChar(c.key & 0xFFFF)),
                             Qt::ShiftModifier);
-        EXPECT_EQ(w->link.poll().IRByte, c.code) << std::hex << c.key;
+        EXPECT_EQ(w->core().link.poll().IRByte, c.code) << std::hex << c.key;
     }
     EXPECT_EQ(edit->text(), QStringLiteral("ab"));
 }
@@ -211,21 +215,21 @@ TEST_F(MainWindow, CommandKeysNeedCommandsEnabled) {
     profile();
     start();
     key(Qt::Key_1, Qt::ShiftModifier);
-    EXPECT_EQ(w->link.poll().IRByte, 0);
-    w->acCommands[3]->trigger();
-    EXPECT_EQ(w->link.poll().IRByte, 0);
+    EXPECT_EQ(w->core().link.poll().IRByte, 0);
+    w->action(QStringLiteral("ac_STOP"))->trigger();
+    EXPECT_EQ(w->core().link.poll().IRByte, 0);
 }
 
 TEST_F(MainWindow, CloseStopsThePollAndBlinkTimers) {
     profile();
     start();
-    EXPECT_TRUE(w->link.tmPort.isActive());
-    EXPECT_TRUE(w->TabSheet1->tmBlink.isActive());
+    EXPECT_TRUE(w->core().link.tmPort.isActive());
+    EXPECT_TRUE(w->board()->tmBlink.isActive());
     key(Qt::Key_Escape);
     EXPECT_FALSE(w->isVisible());
-    EXPECT_FALSE(w->link.tmPort.isActive());
-    EXPECT_FALSE(w->link.tmTimeOut.isActive());
-    EXPECT_FALSE(w->TabSheet1->tmBlink.isActive());
+    EXPECT_FALSE(w->core().link.tmPort.isActive());
+    EXPECT_FALSE(w->core().link.tmTimeOut.isActive());
+    EXPECT_FALSE(w->board()->tmBlink.isActive());
 }
 
 TEST(AboutBox, AtStartUpItClosesItselfAfterThreeSecondsAndIgnoresTheOperator) {

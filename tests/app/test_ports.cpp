@@ -6,6 +6,7 @@
 #include "SelectPortDialog.h"
 #include "SimProcess.h"
 #include "TestSupport.h"
+#include "StationCore.h"
 #include "TfrMain.h"
 
 #include <QComboBox>
@@ -27,18 +28,23 @@ protected:
     RecordingDialogs dialogs;
     FixedClock clock;
     const RealSerialPorts ports;
+    std::unique_ptr<StationCore> core; // before the window, which presents it
     std::unique_ptr<TfrMain> w;
 
     void SetUp() override {
         writeFile(dir.filePath(QStringLiteral("Profile.dat")), "[Reg_1]\nName=Brake1\nPage=1\n");
     }
-    void TearDown() override { w.reset(); }
+    void TearDown() override {
+        w.reset();
+        core.reset();
+    }
     void start(const QString& ini) {
         writeFile(dir.filePath(QStringLiteral("mirvane.ini")), ini.toUtf8());
         Station s;
         s.dir = dir.path();
         s.settingsFile = dir.filePath(QStringLiteral("mirvane.ini"));
-        w = std::make_unique<TfrMain>(s, dialogs, clock, QStringList{QStringLiteral("-EMBEDDING")});
+        core = std::make_unique<StationCore>(s, clock);
+        w = std::make_unique<TfrMain>(*core, dialogs, clock, QStringList{QStringLiteral("-EMBEDDING")});
         w->show();
         w->FormShow();
     }
@@ -63,14 +69,14 @@ TEST_F(Ports, ControllerPortThatCannotOpenIsReportedAndTheRemoteIsNotTried) {
     // Why, for whoever mends it, in the box's details.
     EXPECT_TRUE(dialogs.messages[0].detail.startsWith(QStringLiteral("Устройство %1/no-such-port не найдено").arg(dir.path())))
         << dialogs.messages[0].detail.toStdString();
-    EXPECT_FALSE(w->cpMain->isOpen());
-    EXPECT_FALSE(w->cpIR->isOpen());
+    EXPECT_FALSE(w->core().controllerPort().isOpen());
+    EXPECT_FALSE(w->core().remotePort().isOpen());
     // The station runs on; each time-out tries the port again, silently.
-    EXPECT_EQ(w->link.poll().State, 1);
-    w->link.tmPortTimer();
-    w->link.tmTimeOutTimer();
+    EXPECT_EQ(w->core().link.poll().State, 1);
+    w->core().link.tmPortTimer();
+    w->core().link.tmTimeOutTimer();
     EXPECT_EQ(dialogs.messages.size(), 1u);
-    EXPECT_EQ(w->link.statistics().BadPacket, 1);
+    EXPECT_EQ(w->core().link.statistics().BadPacket, 1);
 }
 
 TEST_F(Ports, RemotePortFailsSilentlyAndNeverAsks) {
@@ -78,8 +84,8 @@ TEST_F(Ports, RemotePortFailsSilentlyAndNeverAsks) {
     start(QStringLiteral("[Device]\nPortName=%1\n[IR]\nEnabled=1\nComNumber=0\n").arg(controller.path()));
     EXPECT_TRUE(dialogs.messages.empty());
     EXPECT_TRUE(dialogs.dialogs.isEmpty());
-    EXPECT_TRUE(w->cpMain->isOpen());
-    EXPECT_FALSE(w->cpIR->isOpen());
+    EXPECT_TRUE(w->core().controllerPort().isOpen());
+    EXPECT_FALSE(w->core().remotePort().isOpen());
 }
 
 TEST_F(Ports, PortNumberZeroAsksTheOperatorForAPort) {
@@ -117,16 +123,17 @@ TEST_F(Ports, PortNumberZeroAsksTheOperatorForAPort) {
         for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
             system << info.systemLocation();
         EXPECT_EQ(listed, system);
-        EXPECT_EQ(w->cpMain->isOpen(), ok);
+        EXPECT_EQ(w->core().controllerPort().isOpen(), ok);
         EXPECT_EQ(messageTexts(), ok ? QStringList() : QStringList{PortFailed});
 
         // A cancel is asked again at every reopening by the time-out; a choice stays the port.
-        w->cpMain->close();
-        w->link.tmPortTimer();
-        w->link.tmTimeOutTimer();
+        w->core().controllerPort().close();
+        w->core().link.tmPortTimer();
+        w->core().link.tmTimeOutTimer();
         EXPECT_EQ(dialogs.dialogs.size(), ok ? 1 : 2);
-        EXPECT_EQ(w->cpMain->isOpen(), ok);
+        EXPECT_EQ(w->core().controllerPort().isOpen(), ok);
         w.reset();
+        core.reset();
     }
 }
 
@@ -138,7 +145,7 @@ TEST_F(Ports, KeysAndTheRemoteDriveTheSimulatedStand) {
               .arg(sim.slavePath, sim.remotePath));
     EXPECT_TRUE(dialogs.messages.empty());
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return w->link.statistics().fConnect && w->link.live().TextSt == QStringLiteral("СТЕНД ГОТОВ"); }, 5000));
+        [&] { return w->core().link.statistics().fConnect && w->core().link.live().TextSt == QStringLiteral("СТЕНД ГОТОВ"); }, 5000));
     // Shift with the physical keys A and F, whatever the layout makes of them (Latin, Cyrillic).
     QTest::keyClick(w.get(), Qt::Key_A, Qt::ShiftModifier);
     EXPECT_TRUE(sim.waitFor(QStringLiteral("command 34"), 3000));
@@ -148,5 +155,5 @@ TEST_F(Ports, KeysAndTheRemoteDriveTheSimulatedStand) {
     sim.send("3\n");
     EXPECT_TRUE(sim.waitFor(QStringLiteral("command 3"), 3000));
     EXPECT_TRUE(sim.waitFor(QStringLiteral("state 2 test 1"), 3000));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return w->link.live().Status == 2 && w->link.live().HReg[9] >= 1; }, 3000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w->core().link.live().Status == 2 && w->core().link.live().HReg[9] >= 1; }, 3000));
 }

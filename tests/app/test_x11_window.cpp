@@ -8,6 +8,7 @@
 #include "SimProcess.h"
 #include "TestsGrid.h"
 #include "TestsGridModel.h"
+#include "StationCore.h"
 #include "TfrMain.h"
 
 #include <QApplication>
@@ -67,13 +68,17 @@ protected:
     RecordingDialogs dialogs;
     FixedClock clock;
     const RealSerialPorts ports;
+    std::unique_ptr<StationCore> core; // before the window, which presents it
     std::unique_ptr<TfrMain> w;
 
     void SetUp() override {
         ASSERT_EQ(QGuiApplication::platformName(), u"xcb"_s) << "run under an X server (xvfb-run)";
         writeFile(dir.filePath(u"Profile.dat"_s), "[Reg_1]\nName=Brake1\nPage=1\n");
     }
-    void TearDown() override { w.reset(); }
+    void TearDown() override {
+        w.reset();
+        core.reset();
+    }
 
     // The station, its window placed at `geometry` and given the keyboard.
     void start(const QString& ini, const QRect& geometry) {
@@ -81,7 +86,8 @@ protected:
         Station s;
         s.dir = dir.path();
         s.settingsFile = dir.filePath(u"mirvane.ini"_s);
-        w = std::make_unique<TfrMain>(s, dialogs, clock, QStringList{});
+        core = std::make_unique<StationCore>(s, clock);
+        w = std::make_unique<TfrMain>(*core, dialogs, clock, QStringList{});
         w->setGeometry(geometry);
         w->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
@@ -104,11 +110,11 @@ TEST_F(X11Window, AVinTypedWithShiftKeepsItsLettersAndSendsNoCommandWhileTheBoar
     ASSERT_FALSE(sim.slavePath.isEmpty());
     start(u"[Device]\nPortName=%1\nBaud=115200\n[Program]\nDatabaseEnabled=1\nRCEnabled=1\n"_s.arg(sim.slavePath),
           {40, 30, 1163, 822});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w->link.statistics().fConnect; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->core().link.statistics().fConnect; }, 5000));
 
     xdotool({u"key"_s, u"F12"_s});
-    ASSERT_EQ(w->PageControl1->currentIndex(), 1);
-    TestsGrid& grid = *w->TabSheet2->grTests;
+    ASSERT_EQ(w->pages()->currentIndex(), 1);
+    TestsGrid& grid = *w->databasePage()->grTests;
     grid.setCurrentIndex(grid.gridModel()->index(0, 2)); // the VIN cell, as a click makes it current
     ASSERT_EQ(QApplication::focusWidget(), &grid);
 
@@ -127,14 +133,14 @@ TEST_F(X11Window, AVinTypedWithShiftKeepsItsLettersAndSendsNoCommandWhileTheBoar
         shiftedCommandKeys += p.modifiers == Qt::ShiftModifier && p.key >= Qt::Key_A && p.key <= Qt::Key_F;
     EXPECT_EQ(shiftedCommandKeys, 7) << "A, A, B, C, D, E, F";
     EXPECT_EQ(whileTyping.filter(QRegularExpression(u"^command "_s)).join(u", "_s).toStdString(), "");
-    QSqlQuery q(w->dmMain.database());
+    QSqlQuery q(w->dataModule().database());
     ASSERT_TRUE(q.exec(u"SELECT VIN FROM Tests WHERE OrderNumber = 1"_s) && q.next());
     EXPECT_EQ(q.value(0).toString().toStdString(), "XTA21099ABCDEF123");
     q.finish();
 
     // On the board the same keys are the operator's commands.
     xdotool({u"key"_s, u"F11"_s});
-    ASSERT_EQ(w->PageControl1->currentIndex(), 0);
+    ASSERT_EQ(w->pages()->currentIndex(), 0);
     const int before = sim.lines.size();
     xdotool({u"key"_s, u"shift+a"_s});
     EXPECT_TRUE(sim.waitFor(u"command 34"_s, 3000, before)) << sim.lines.mid(before).join(u'\n').toStdString();

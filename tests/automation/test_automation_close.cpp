@@ -2,6 +2,7 @@
 #include "KalvexService.h"
 #include "PrivateBus.h"
 #include "TestSupport.h"
+#include "StationCore.h"
 #include "TfrMain.h"
 
 #include <QDBusConnection>
@@ -19,6 +20,7 @@ protected:
     RecordingDialogs dialogs;
     FixedClock clock;
     PrivateBus bus;
+    std::unique_ptr<StationCore> core; // before the window, which presents it
     std::unique_ptr<TfrMain> w;
     std::unique_ptr<KalvexService> service;
     bool timersRunningAtQuestion = false;
@@ -29,23 +31,25 @@ protected:
         Station st;
         st.dir = dir.path();
         st.settingsFile = dir.filePath(QStringLiteral("mirvane.ini"));
-        w = std::make_unique<TfrMain>(st, dialogs, clock, QStringList{});
+        core = std::make_unique<StationCore>(st, clock);
+        w = std::make_unique<TfrMain>(*core, dialogs, clock, QStringList{});
         service = std::make_unique<KalvexService>(
-            w->automation, QDBusConnection::connectToBus(bus.address, QStringLiteral("close-test")));
+            w->core().automation, QDBusConnection::connectToBus(bus.address, QStringLiteral("close-test")));
         ASSERT_TRUE(service->start());
-        w->kalvex = service.get();
+        w->setAutomationService(service.get());
         w->show();
         w->FormShow();
         dialogs.messages.clear();
     }
     void TearDown() override {
         w.reset();
+        core.reset();
         service.reset();
         QDBusConnection::disconnectFromBus(QStringLiteral("close-test"));
     }
     void answer(int button) {
         dialogs.onMessage = [this, button](const Dialogs::Message&) {
-            timersRunningAtQuestion = w->link.tmPort.isActive() && w->TabSheet1->tmBlink.isActive();
+            timersRunningAtQuestion = w->core().link.tmPort.isActive() && w->board()->tmBlink.isActive();
             return button;
         };
     }
@@ -69,8 +73,8 @@ TEST_F(CloseWithClients, NoKeepsEverythingRunning) {
     EXPECT_TRUE(m.taskModal);
     EXPECT_TRUE(timersRunningAtQuestion);
     EXPECT_TRUE(w->isVisible());
-    EXPECT_TRUE(w->link.tmPort.isActive());
-    EXPECT_TRUE(w->TabSheet1->tmBlink.isActive());
+    EXPECT_TRUE(w->core().link.tmPort.isActive());
+    EXPECT_TRUE(w->board()->tmBlink.isActive());
 }
 
 TEST_F(CloseWithClients, YesCloses) {
@@ -79,7 +83,7 @@ TEST_F(CloseWithClients, YesCloses) {
     w->close();
     EXPECT_EQ(dialogs.messages.size(), 1u);
     EXPECT_FALSE(w->isVisible());
-    EXPECT_FALSE(w->link.tmPort.isActive());
+    EXPECT_FALSE(w->core().link.tmPort.isActive());
 }
 
 TEST_F(CloseWithClients, WithoutObjectsNothingIsAsked) {

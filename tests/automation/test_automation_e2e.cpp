@@ -7,6 +7,7 @@
 #include "RealSerialPorts.h"
 #include "SimProcess.h"
 #include "TestSupport.h"
+#include "StationCore.h"
 #include "TfrMain.h"
 
 #include <QDBusConnection>
@@ -39,29 +40,32 @@ struct StationOnBus {
         Station st;
         st.dir = dir.path();
         st.settingsFile = dir.filePath(QStringLiteral("mirvane.ini"));
-        w = std::make_unique<TfrMain>(st, dialogs, clock, QStringList{QStringLiteral("-EMBEDDING")});
-        service = std::make_unique<KalvexService>(w->automation, QDBusConnection::connectToBus(bus.address, name_));
+        core = std::make_unique<StationCore>(st, clock);
+        w = std::make_unique<TfrMain>(*core, dialogs, clock, QStringList{QStringLiteral("-EMBEDDING")});
+        service = std::make_unique<KalvexService>(w->core().automation, QDBusConnection::connectToBus(bus.address, name_));
     }
     ~StationOnBus() {
-        w->kalvex = nullptr;
+        w->setAutomationService(nullptr);
         service.reset();
         w.reset();
+        core.reset();
         QDBusConnection::disconnectFromBus(name_);
     }
     // Offers the service and runs the start-up; true once the stand has answered.
     bool start() {
         if (!service->start())
             return false;
-        w->kalvex = service.get();
+        w->setAutomationService(service.get());
         w->show();
         w->FormShow();
-        return QTest::qWaitFor([&] { return w->link.statistics().fConnect; }, 5000);
+        return QTest::qWaitFor([&] { return w->core().link.statistics().fConnect; }, 5000);
     }
 
     const RealSerialPorts ports; // before the window
     QTemporaryDir dir;
     RecordingDialogs dialogs;
     FixedClock clock;
+    std::unique_ptr<StationCore> core; // before the window, which presents it
     std::unique_ptr<TfrMain> w;
     std::unique_ptr<KalvexService> service;
 
@@ -119,7 +123,7 @@ TEST(AutomationE2E, AClientReadsATagFromTheStandAndSeesASilentStand) {
     ASSERT_LT(sinceSimStart.elapsed(), 6000) << "too slow to read before the stand falls silent";
 
     // The silent stand: the read times out and the older words stay.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !w->link.statistics().fConnect; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w->core().link.statistics().fConnect; }, 10000));
     EXPECT_EQ(call("RequestTag", "<'Brake2'>"), QStringLiteral("(<'Brake2'>,)"));
     EXPECT_TRUE(waitForStatus(QStringLiteral("(<3>,)"), 5000));
     EXPECT_EQ(call("GetTagAsWord", "<'Brake2'>"), QStringLiteral("(2007,)"));
@@ -205,7 +209,7 @@ TEST(AutomationE2E, ALogThatCannotBeWrittenNeverStopsThePolling) {
     auto ratesWhile = [&](const std::function<void()>& run) {
         std::vector<int> rates;
         const QMetaObject::Connection sample =
-            QObject::connect(&w->link.tmFPS, &QTimer::timeout, [&] { rates.push_back(w->link.statistics().FPS); });
+            QObject::connect(&w->core().link.tmFPS, &QTimer::timeout, [&] { rates.push_back(w->core().link.statistics().FPS); });
         run();
         QObject::disconnect(sample);
         return rates;
@@ -219,7 +223,7 @@ TEST(AutomationE2E, ALogThatCannotBeWrittenNeverStopsThePolling) {
     std::unique_ptr<LockHolder> holder;
     for (const QString& log : {fifo, locked}) {
         SCOPED_TRACE(log.toStdString());
-        w->settings.OleLogFile = log;
+        w->core().settings.OleLogFile = log;
         if (log == locked) {
             holder = std::make_unique<LockHolder>(LockHolder::flock(locked));
             ASSERT_TRUE(holder->held());
@@ -245,7 +249,7 @@ TEST(AutomationE2E, ALogThatCannotBeWrittenNeverStopsThePolling) {
         EXPECT_GT(client.calls, 3);
         EXPECT_EQ(client.failedCleanly, client.calls);
         EXPECT_LT(client.longestMs, 1000);
-        EXPECT_FALSE(w->link.poll().fRequest);
+        EXPECT_FALSE(w->core().link.poll().fRequest);
     }
     reader.kill();
     reader.waitForFinished();

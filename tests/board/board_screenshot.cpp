@@ -8,6 +8,7 @@
 #include "BoardPage.h"
 #include "StandLinkProbe.h"
 #include "TestSupport.h"
+#include "StationCore.h"
 #include "TfrMain.h"
 
 #include <QAction>
@@ -68,24 +69,25 @@ int main(int argc, char* argv[]) {
     const Station station = Station::resolve(stationDir, QStringLiteral("mirvane"));
     RecordingDialogs dialogs; // start-up messages and the about box are not shown
     SystemClock clock;
-    TfrMain w(station, dialogs, clock, {});
+    StationCore core(station, clock);
+    TfrMain w(core, dialogs, clock, {});
     w.showMaximized();
     QCoreApplication::processEvents();
     w.FormShow();
     // Nothing runs by itself from here on: the picture is the one asked for.
-    w.link.stop();
-    w.link.tmFPS.stop();
-    w.TabSheet1->tmBlink.stop();
+    w.core().link.stop();
+    w.core().link.tmFPS.stop();
+    w.board()->tmBlink.stop();
     QCoreApplication::processEvents();
 
     if (scene != QLatin1String("start")) {
-        live(w.link);
+        live(w.core().link);
         if (scene == QLatin1String("overlay"))
-            w.acShowSysData->trigger();
+            w.action(QStringLiteral("acShowSysData"))->trigger();
         if (scene == QLatin1String("novalue"))
-            StandLinkProbe(w.link).live().HReg[4] = 0x8000;
+            StandLinkProbe(w.core().link).live().HReg[4] = 0x8000;
         for (int i = 0; i < ticks; ++i)
-            w.TabSheet1->tmBlinkTimer();
+            w.board()->tmBlinkTimer();
     }
     for (const Dialogs::Message& m : dialogs.messages)
         std::fprintf(stderr, "board_screenshot: start-up message: %s\n", qPrintable(m.text));

@@ -7,6 +7,7 @@
 #include "RegisterImage.h"
 #include "StandLink.h"
 #include "TestSupport.h"
+#include "StationCore.h"
 #include "TfrMain.h"
 
 #include <QAction>
@@ -334,6 +335,7 @@ protected:
     QTemporaryDir dir;
     RecordingDialogs dialogs;
     FixedClock clock;
+    std::unique_ptr<StationCore> core; // before the window, which presents it
     std::unique_ptr<TfrMain> w;
     PaintLog log;
 
@@ -343,13 +345,14 @@ protected:
         Station s;
         s.dir = dir.path();
         s.settingsFile = dir.filePath(QStringLiteral("mirvane.ini"));
-        w = std::make_unique<TfrMain>(s, dialogs, clock, QStringList());
+        core = std::make_unique<StationCore>(s, clock);
+        w = std::make_unique<TfrMain>(*core, dialogs, clock, QStringList());
         w->show();
         w->FormShow();
-        w->TabSheet1->tmBlink.stop();
-        w->link.stop();
+        w->board()->tmBlink.stop();
+        w->core().link.stop();
         QCoreApplication::processEvents();
-        log.watch(w->TabSheet1->Panel2);
+        log.watch(w->board()->Panel2);
     }
     void key(Qt::Key k) { QTest::keyClick(w.get(), k); }
 };
@@ -357,30 +360,30 @@ protected:
 TEST_F(BoardInWindow, ButtonsQueueTheirCodes) {
     start("[Program]\nRCEnabled=1\n");
     for (size_t i = 0; i < Commands.size(); ++i) {
-        w->link.queueCommand(0);
-        QTest::mouseClick(w->TabSheet1->pnButton->buttons[i], Qt::LeftButton);
-        EXPECT_EQ(w->link.poll().IRByte, Commands[i].code) << Commands[i].button;
+        w->core().link.queueCommand(0);
+        QTest::mouseClick(w->board()->pnButton->buttons[i], Qt::LeftButton);
+        EXPECT_EQ(w->core().link.poll().IRByte, Commands[i].code) << Commands[i].button;
     }
 }
 
 TEST_F(BoardInWindow, RepaintedByRepliesBlinkTickAndSpaceButNotByF5) {
     start("[Program]\nRCEnabled=0\n");
     const QStringList once{"pbLeft", "pbRight", "pbAxle", "pbText"};
-    emit w->link.repaintBoard();
+    emit w->core().link.repaintBoard();
     EXPECT_EQ(log.paints, once) << "after a routine or status reply";
     log.paints.clear();
-    w->TabSheet1->tmBlinkTimer();
+    w->board()->tmBlinkTimer();
     EXPECT_EQ(log.paints, once) << "blink tick";
 
     log.paints.clear();
     key(Qt::Key_F5);
     QCoreApplication::processEvents();
-    EXPECT_TRUE(w->TabSheet1->fShowFPS);
+    EXPECT_TRUE(w->board()->fShowFPS);
     EXPECT_TRUE(log.paints.isEmpty()) << "the overlay waits for the next repaint";
 
-    StandLinkProbe(w->link).statistics().BadPacket = 12;
+    StandLinkProbe(w->core().link).statistics().BadPacket = 12;
     log.paints.clear();
     key(Qt::Key_Space);
-    EXPECT_EQ(w->link.statistics().BadPacket, 0);
+    EXPECT_EQ(w->core().link.statistics().BadPacket, 0);
     EXPECT_EQ(log.paints, once) << "space bar";
 }

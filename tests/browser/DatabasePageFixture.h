@@ -6,6 +6,7 @@
 #include "RecordView.h"
 #include "TestsGrid.h"
 #include "TestsGridModel.h"
+#include "StationCore.h"
 #include "TfrMain.h"
 
 #include <QApplication>
@@ -32,6 +33,7 @@ protected:
     FixedClock clock; // 9 December 2026, 14:05:07
     QDate today = clock.t.date();
     QString db;
+    std::unique_ptr<StationCore> core; // before the window, which presents it
     std::unique_ptr<TfrMain> w;
 
     void SetUp() override {
@@ -58,19 +60,20 @@ protected:
         Station station;
         station.dir = dir.path();
         station.settingsFile = dir.filePath(QStringLiteral("mirvane.ini"));
-        w = std::make_unique<TfrMain>(station, dialogs, clock, QStringList{});
+        core = std::make_unique<StationCore>(station, clock);
+        w = std::make_unique<TfrMain>(*core, dialogs, clock, QStringList{});
         w->show();
         w->activateWindow();
         QApplication::setActiveWindow(w.get());
         w->FormShow();
-        ASSERT_TRUE(w->dmMain.isConnected());
+        ASSERT_TRUE(w->dataModule().isConnected());
         ASSERT_TRUE(dialogs.messages.empty());
         dialogs.dialogs.clear(); // the about box
     }
 
-    DatabasePage& page() const { return *w->TabSheet2; }
-    TestsGrid& grid() const { return *w->TabSheet2->grTests; }
-    TestsModel& list() const { return w->dmMain.qrTests; }
+    DatabasePage& page() const { return *w->databasePage(); }
+    TestsGrid& grid() const { return *w->databasePage()->grTests; }
+    TestsModel& list() const { return w->dataModule().qrTests; }
 
     void key(int k, Qt::KeyboardModifiers mods = Qt::NoModifier) {
         QWidget* target = w->focusWidget() ? w->focusWidget() : w.get();

@@ -11,6 +11,7 @@
 #include "DatabasePage.h"
 #include "TestsGrid.h"
 #include "TestsGridModel.h"
+#include "StationCore.h"
 #include "TfrMain.h"
 
 #include <QAction>
@@ -69,34 +70,35 @@ int main(int argc, char* argv[]) {
 
     const Station station = Station::resolve(dir.path(), QStringLiteral("mirvane"));
     RecordingDialogs dialogs;
-    TfrMain w(station, dialogs, clock, {});
+    StationCore core(station, clock);
+    TfrMain w(core, dialogs, clock, {});
     w.showMaximized();
     QCoreApplication::processEvents();
     w.FormShow();
-    w.link.stop();
-    w.link.tmFPS.stop();
-    w.TabSheet1->tmBlink.stop();
-    w.acShowPageDatabse->trigger();
+    w.core().link.stop();
+    w.core().link.tmFPS.stop();
+    w.board()->tmBlink.stop();
+    w.action(QStringLiteral("acShowPageDatabase"))->trigger();
 
     // Registration numbers and VINs as an operator fills them in, then the truck selected.
-    TestsGridModel& grid = *w.TabSheet2->grTests->gridModel();
+    TestsGridModel& grid = *w.databasePage()->grTests->gridModel();
     grid.setData(grid.index(0, 1), QStringLiteral("А123ВС77"));
     grid.setData(grid.index(0, 2), QStringLiteral("XTA21140012345678"));
     grid.setData(grid.index(2, 1), QStringLiteral("Е777КХ199"));
     grid.setData(grid.index(2, 2), QStringLiteral("X9L21230070123456"));
-    w.TabSheet2->grTests->setCurrentIndex(grid.index(2, 0));
+    w.databasePage()->grTests->setCurrentIndex(grid.index(2, 0));
     QCoreApplication::processEvents();
 
     if (args.size() == 2) {
         const QString pdf = args[1];
-        w.TabSheet2->protocolPrinter = [pdf](QString*) {
+        w.databasePage()->protocolPrinter = [pdf](QString*) {
             auto p = std::make_unique<QPrinter>(QPrinter::HighResolution);
             p->setOutputFormat(QPrinter::PdfFormat);
             p->setOutputFileName(pdf);
             p->setResolution(600);
             return p;
         };
-        w.acTestsPrint->trigger();
+        w.action(QStringLiteral("acTestsPrint"))->trigger();
     }
     for (const Dialogs::Message& m : dialogs.messages)
         std::fprintf(stderr, "browser_screenshot: message: %s\n", qPrintable(m.text));

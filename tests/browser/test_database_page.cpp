@@ -52,7 +52,7 @@ protected:
 TEST_F(DatabasePageTest, StartUpListsTodaysTestsOldestFirstUnderTheDaysCaption) {
     storeDay();
     start();
-    EXPECT_EQ(w->PageControl1->currentIndex(), 0);
+    EXPECT_EQ(w->pages()->currentIndex(), 0);
     EXPECT_EQ(orders(), (QList<int>{1, 2, 3}));
     EXPECT_EQ(caption(), TodayCaption);
     EXPECT_EQ(list().currentRow(), 0);
@@ -110,7 +110,7 @@ TEST_F(DatabasePageTest, CancelEscOrTheCloseBoxChangeNothing) {
     start();
     key(Qt::Key_F12);
     selectCell(1, 0);
-    const QDateTime begin = w->FilterDTBegin;
+    const QDateTime begin = w->databasePage()->rangeBegin();
     const struct {
         const char* way;
         std::function<void(TfrFilter&)> close;
@@ -122,7 +122,7 @@ TEST_F(DatabasePageTest, CancelEscOrTheCloseBoxChangeNothing) {
     for (const auto& way : ways) {
         onFilter(today.addDays(-1), today, way.close);
         key(Qt::Key_F3);
-        EXPECT_EQ(w->FilterDTBegin, begin) << way.way;
+        EXPECT_EQ(w->databasePage()->rangeBegin(), begin) << way.way;
         EXPECT_EQ(orders(), (QList<int>{1, 2, 3})) << way.way;
         EXPECT_EQ(list().currentRow(), 1) << way.way;
         EXPECT_EQ(caption(), TodayCaption) << way.way;
@@ -144,8 +144,8 @@ TEST_F(DatabasePageTest, AcceptedRangeRefreshesTheListAndSetsItsCaption) {
     EXPECT_TRUE(page().frFilter->fOk);
     EXPECT_EQ(orders(), (QList<int>{1, 2, 5, 3}));
     EXPECT_EQ(caption(), TodayCaption);
-    EXPECT_EQ(w->FilterDTBegin, at(0));
-    EXPECT_EQ(w->FilterDTEnd, at(0));
+    EXPECT_EQ(w->databasePage()->rangeBegin(), at(0));
+    EXPECT_EQ(w->databasePage()->rangeEnd(), at(0));
 
     onFilter(today.addDays(-1), today.addDays(1), ok);
     key(Qt::Key_F3);
@@ -255,9 +255,9 @@ TEST_F(DatabasePageTest, ABlankInTheVinCellResetsTheLostRepliesAndEscClosesTheWi
     start();
     key(Qt::Key_F12);
     selectCell(0, 2);
-    StandLinkProbe(w->link).statistics().BadPacket = 7;
+    StandLinkProbe(w->core().link).statistics().BadPacket = 7;
     type("x1 2");
-    EXPECT_EQ(w->link.statistics().BadPacket, 0);
+    EXPECT_EQ(w->core().link.statistics().BadPacket, 0);
     auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
     ASSERT_NE(editor, nullptr);
     EXPECT_EQ(editor->text(), u"x12"_s);
@@ -269,7 +269,7 @@ TEST_F(DatabasePageTest, ABlankInTheVinCellResetsTheLostRepliesAndEscClosesTheWi
     ASSERT_NE(qobject_cast<QLineEdit*>(QApplication::focusWidget()), nullptr);
     key(Qt::Key_Escape);
     EXPECT_FALSE(w->isVisible());
-    EXPECT_FALSE(w->link.tmPort.isActive());
+    EXPECT_FALSE(w->core().link.tmPort.isActive());
 }
 
 TEST_F(DatabasePageTest, AnOpenCellEditorTakesShiftedLettersAndDigitsTheBoardKeysStayCommands) {
@@ -302,20 +302,20 @@ TEST_F(DatabasePageTest, AnOpenCellEditorTakesShiftedLettersAndDigitsTheBoardKey
     };
     for (const Case& c : cases) {
         selectCell(0, c.column);
-        w->link.queueCommand(0);
+        w->core().link.queueCommand(0);
         typeShifted(c.typed);
         if (c.column == 1)
             press(Qt::Key_Exclam, u"!"_s, Qt::ShiftModifier);
         auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
         ASSERT_NE(editor, nullptr) << c.field;
         EXPECT_EQ(editor->text(), c.stored) << c.field;
-        EXPECT_EQ(w->link.poll().IRByte, 0) << c.field << ": no command while typing";
+        EXPECT_EQ(w->core().link.poll().IRByte, 0) << c.field << ": no command while typing";
         // The window's other keys still work in the editor: the blank, F5.
-        StandLinkProbe(w->link).statistics().BadPacket = 7;
+        StandLinkProbe(w->core().link).statistics().BadPacket = 7;
         press(Qt::Key_Space, u" "_s, Qt::NoModifier);
-        EXPECT_EQ(w->link.statistics().BadPacket, 0);
+        EXPECT_EQ(w->core().link.statistics().BadPacket, 0);
         key(Qt::Key_F5);
-        EXPECT_TRUE(w->TabSheet1->fShowFPS);
+        EXPECT_TRUE(w->board()->fShowFPS);
         key(Qt::Key_F5);
         key(Qt::Key_Return);
         EXPECT_EQ(stored(u"SELECT %1 FROM Tests WHERE OrderNumber = 1"_s.arg(QLatin1String(c.field))).toString(),
@@ -325,10 +325,10 @@ TEST_F(DatabasePageTest, AnOpenCellEditorTakesShiftedLettersAndDigitsTheBoardKey
     selectCell(0, 0);
     ASSERT_EQ(QApplication::focusWidget(), &grid());
     press(Qt::Key_A, u"A"_s, Qt::ShiftModifier);
-    EXPECT_EQ(w->link.poll().IRByte, 34);
+    EXPECT_EQ(w->core().link.poll().IRByte, 34);
     key(Qt::Key_F11);
     press(Qt::Key_F, u"F"_s, Qt::ShiftModifier);
-    EXPECT_EQ(w->link.poll().IRByte, 39);
+    EXPECT_EQ(w->core().link.poll().IRByte, 39);
 }
 
 TEST_F(DatabasePageTest, FindMakesTheMatchingRowCurrentWhicheverPageIsInFront) {
@@ -359,7 +359,7 @@ TEST_F(DatabasePageTest, FindMakesTheMatchingRowCurrentWhicheverPageIsInFront) {
     ASSERT_EQ(dialogs.messages.size(), 1u);
     EXPECT_EQ(dialogs.messages[0].title, u"Поиск"_s);
     EXPECT_EQ(dialogs.messages[0].text, u"Образец «99» не найден."_s);
-    EXPECT_EQ(w->PageControl1->currentIndex(), 0);
+    EXPECT_EQ(w->pages()->currentIndex(), 0);
 }
 
 TEST(FindRow, MatchKindDirectionCaseAndFormat) {

@@ -69,7 +69,7 @@ TEST_F(PostgresFaults, AServerStoppedFor20sStopsNeitherThePollNorTheTestsAndTheP
     EXPECT_TRUE(pageTold && storeTold);
     EXPECT_LT(pageMs, 4000) << "the page's read held the window";
     QTest::keyClick(rig.w.get(), Qt::Key_F11);
-    EXPECT_TRUE(rig.w->lbWaiting->isVisible());
+    EXPECT_TRUE(rig.w->waitingMark()->isVisible());
 
     QTest::qWait(int(std::max<qint64>(0, 20000 - (rig.now() - stalled))));
     const qint64 resumed = rig.now();
@@ -84,7 +84,7 @@ TEST_F(PostgresFaults, AServerStoppedFor20sStopsNeitherThePollNorTheTestsAndTheP
     ASSERT_TRUE(rig.waitStored(30000));
     EXPECT_GE(servedInStall, before + 2);
     EXPECT_EQ(rig.check(), QStringList());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !rig.w->lbWaiting->isVisible(); }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !rig.w->waitingMark()->isVisible(); }, 2000));
     int storeMessages = 0;
     for (const Dialogs::Message& m : rig.dialogs.messages)
         storeMessages += m.title == QStringLiteral("Ошибка записи в базу данных");
@@ -128,21 +128,21 @@ TEST_P(PostgresAwayAtStartUp, EveryTestServedBeforeItComesBackIsStoredOnceWithou
     EXPECT_EQ(rig.dialogs.messages[0].title, QStringLiteral("Ошибка подключения к базе данных"));
     EXPECT_TRUE(rig.dialogs.messages[0].text.startsWith(QStringLiteral("Нет связи с сервером базы данных")))
         << rig.dialogs.messages[0].text.toStdString();
-    EXPECT_FALSE(rig.w->PageControl1->isTabVisible(1));
+    EXPECT_FALSE(rig.w->pages()->isTabVisible(1));
 
     QTest::qWait(20000);
     const std::vector<int> rates = rig.rates(started, rig.now());
     const size_t served = rig.served().size();
     EXPECT_GE(served, 2u) << "no tests finished while the server was away";
     EXPECT_TRUE(rig.stored.empty());
-    EXPECT_TRUE(rig.w->lbWaiting->isVisible());
+    EXPECT_TRUE(rig.w->waitingMark()->isVisible());
     ASSERT_TRUE(server.run(back));
     EXPECT_GE(lowest(rates), StillPolling) << "replies per second while the server was away";
 
     ASSERT_TRUE(rig.waitStored(30000));
     EXPECT_EQ(rig.check(), QStringList());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return rig.w->PageControl1->isTabVisible(1); }, 10000));
-    EXPECT_TRUE(rig.w->settings.fDataBaseEnabled);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return rig.w->pages()->isTabVisible(1); }, 10000));
+    EXPECT_TRUE(rig.w->core().settings.fDataBaseEnabled);
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, PostgresAwayAtStartUp,

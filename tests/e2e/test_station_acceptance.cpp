@@ -14,6 +14,7 @@
 #include "StandModel.h"
 #include "StationFiles.h"
 #include "TestSupport.h"
+#include "StationCore.h"
 #include "TfrMain.h"
 
 #include <QDBusConnection>
@@ -62,13 +63,14 @@ TEST(StationAcceptance, AFinishedTestFromTheStandReachesTheDatabaseTheProtocolAn
     st.settingsFile = dir.filePath(QStringLiteral("mirvane.ini"));
     RecordingDialogs dialogs;
     FixedClock clock; // 9 December 2026, 14:05:07: the test time (PCDateTime) and the file name
-    auto w = std::make_unique<TfrMain>(st, dialogs, clock, QStringList{QStringLiteral("-EMBEDDING")});
-    KalvexService service(w->automation,
+    auto core = std::make_unique<StationCore>(st, clock);
+    auto w = std::make_unique<TfrMain>(*core, dialogs, clock, QStringList{QStringLiteral("-EMBEDDING")});
+    KalvexService service(w->core().automation,
                           QDBusConnection::connectToBus(bus.address, QStringLiteral("acceptance")));
     ASSERT_TRUE(service.start());
-    w->kalvex = &service;
-    QSignalSpy handedOver(w.get(), &TfrMain::testHandedOver);
-    QSignalSpy stored(w.get(), &TfrMain::testStored);
+    w->setAutomationService(&service);
+    QSignalSpy handedOver(&w->core(), &StationCore::testHandedOver);
+    QSignalSpy stored(&w->core(), &StationCore::testStored);
     w->show();
     w->FormShow();
     EXPECT_TRUE(dialogs.messages.empty());
@@ -157,7 +159,7 @@ TEST(StationAcceptance, AFinishedTestFromTheStandReachesTheDatabaseTheProtocolAn
 
     // The record view shows the test when the operator looks at the database page.
     QTest::keyClick(w.get(), Qt::Key_F12);
-    const RecordView& view = *w->TabSheet2->info;
+    const RecordView& view = *w->databasePage()->info;
     EXPECT_EQ(view.lbOrderNumber->text(), QString::number(served.orderNumber));
     EXPECT_TRUE(view.pnAxle[2].panel->isVisibleTo(w.get()));
     EXPECT_FALSE(view.pnAxle[3].panel->isVisibleTo(w.get()));
@@ -167,12 +169,13 @@ TEST(StationAcceptance, AFinishedTestFromTheStandReachesTheDatabaseTheProtocolAn
     const QString obj = service.Create().path();
     EXPECT_EQ(bus.call(obj, QStringLiteral("Mirvane.IKalvex.RequestTag"), {QStringLiteral("<'Brake1'>")}).out,
               QStringLiteral("(<'Brake1'>,)"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return w->link.poll().PageStatus == 1 && !w->link.poll().fRequest; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w->core().link.poll().PageStatus == 1 && !w->core().link.poll().fRequest; }, 5000));
     EXPECT_EQ(
         bus.call(obj, QStringLiteral("Mirvane.IKalvex.GetTagAsWord"), {QStringLiteral("<'Brake1'>")}).out,
         QStringLiteral("(2005,)"));
 
-    w->kalvex = nullptr;
+    w->setAutomationService(nullptr);
     w.reset();
+    core.reset();
     QDBusConnection::disconnectFromBus(QStringLiteral("acceptance"));
 }

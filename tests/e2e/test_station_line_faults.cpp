@@ -8,6 +8,7 @@
 #include "SimProcess.h"
 #include "StandModel.h"
 #include "TestSupport.h"
+#include "StationCore.h"
 #include "TfrMain.h"
 
 #include <QElapsedTimer>
@@ -44,11 +45,12 @@ TEST(StationOnAFaultyLine, AnEchoingNoisyLineWithWrongCountRepliesStoresTheTestO
     st.settingsFile = dir.filePath(QStringLiteral("mirvane.ini"));
     RecordingDialogs dialogs;
     FixedClock clock;
-    auto w = std::make_unique<TfrMain>(st, dialogs, clock, QStringList{QStringLiteral("-EMBEDDING")});
+    auto core = std::make_unique<StationCore>(st, clock);
+    auto w = std::make_unique<TfrMain>(*core, dialogs, clock, QStringList{QStringLiteral("-EMBEDDING")});
     w->show();
     w->FormShow();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w->link.statistics().fConnect; }, 5000));
-    w->link.queueCommand(1); // start
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->core().link.statistics().fConnect; }, 5000));
+    w->core().link.queueCommand(1); // start
 
     const QStringList columns = Database::axlesColumns().mid(2, 32);
     auto axles = [&] {
@@ -71,10 +73,11 @@ TEST(StationOnAFaultyLine, AnEchoingNoisyLineWithWrongCountRepliesStoresTheTestO
     }
     EXPECT_EQ(sim.count(QStringLiteral("fault count")), 2);
     EXPECT_EQ(sim.count(QStringLiteral("read header")), 3);
-    EXPECT_EQ(w->link.statistics().BadPacket, 2);
+    EXPECT_EQ(w->core().link.statistics().BadPacket, 2);
     EXPECT_TRUE(dialogs.messages.empty());
 
     w.reset();
+    core.reset();
 }
 
 TEST(StationStartUp, ASettingsFileOf200000KeysInOneSectionPollsWithinThreeSeconds) {

@@ -7,6 +7,7 @@
 #include "StorageNotice.h"
 #include "TestMount.h"
 #include "TestSupport.h"
+#include "StationCore.h"
 #include "TfrMain.h"
 
 #include <QCoreApplication>
@@ -41,6 +42,7 @@ protected:
     QString dir;
     RecordingDialogs dialogs;
     FixedClock clock;
+    std::unique_ptr<StationCore> core; // before the window, which presents it
     std::unique_ptr<TfrMain> w;
     QString db;
     QString protocols;
@@ -68,12 +70,13 @@ protected:
         Station station;
         station.dir = dir;
         station.settingsFile = QDir(dir).filePath(QStringLiteral("mirvane.ini"));
-        w = std::make_unique<TfrMain>(station, dialogs, clock, QStringList{});
-        QObject::connect(w.get(), &TfrMain::testStored,
+        core = std::make_unique<StationCore>(station, clock);
+        w = std::make_unique<TfrMain>(*core, dialogs, clock, QStringList{});
+        QObject::connect(&w->core(), &StationCore::testStored,
                          [this](TestWriter::StoreResult r, int) { stored.push_back(r); });
         w->show();
         w->FormShow();
-        ASSERT_EQ(w->dmMain.isConnected(), withDatabase);
+        ASSERT_EQ(w->dataModule().isConnected(), withDatabase);
         ASSERT_EQ(dialogs.messages.empty(), withDatabase);
     }
 
@@ -89,14 +92,14 @@ protected:
         test.measured = 3;
         QElapsedTimer took;
         took.start();
-        emit w->link.handOver(test);
+        emit w->core().link.handOver(test);
         return took.elapsed() < 500;
     }
     QString protocolFile() const { return QDir(protocols).filePath(QStringLiteral("2026-12-09 14-05-07.txt")); }
     bool waitStored(size_t n, int ms = 15000) {
         return QTest::qWaitFor([&] { return stored.size() >= n; }, ms);
     }
-    QString mark() const { return w->lbWaiting->isVisible() ? w->lbWaiting->text() : QString(); }
+    QString mark() const { return w->waitingMark()->isVisible() ? w->waitingMark()->text() : QString(); }
     QString outbox() const { return QDir(dir).filePath(QStringLiteral("Outbox")); }
     QStringList waitingFiles() const { return QDir(outbox()).entryList({QStringLiteral("*.test")}, QDir::Files); }
     std::vector<Dialogs::Message> messagesTitled(const QString& title) const {
@@ -119,7 +122,7 @@ TEST_F(WindowHandOver, ADatabaseFileMissingAtStartUpKeepsTheTestsAndThePageComes
     EXPECT_EQ(dialogs.messages[0].text, QStringLiteral("Не найден файл базы данных. Проверьте его месторасположение."));
     EXPECT_TRUE(dialogs.messages[0].detail.contains(QLatin1String("does not exist")));
     EXPECT_TRUE(dialogs.messages[0].detail.contains(outbox())) << dialogs.messages[0].detail.toStdString();
-    EXPECT_FALSE(w->PageControl1->isTabVisible(1));
+    EXPECT_FALSE(w->pages()->isTabVisible(1));
 
     EXPECT_TRUE(finishTest(42));
     EXPECT_EQ(waitingFiles().size(), 1);
@@ -134,13 +137,13 @@ TEST_F(WindowHandOver, ADatabaseFileMissingAtStartUpKeepsTheTestsAndThePageComes
     ASSERT_TRUE(waitStored(1));
     EXPECT_EQ(stored, std::vector<TestWriter::StoreResult>{TestWriter::StoreResult::Stored});
     EXPECT_TRUE(waitingFiles().isEmpty());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w->PageControl1->isTabVisible(1); }, 10000));
-    EXPECT_TRUE(w->settings.fDataBaseEnabled);
-    EXPECT_TRUE(w->PageControl1->tabBar()->isVisible());
-    EXPECT_TRUE(w->TabSheet2->gbTests->title().contains(QLatin1String("09.12.2026 00:00:00")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->pages()->isTabVisible(1); }, 10000));
+    EXPECT_TRUE(w->core().settings.fDataBaseEnabled);
+    EXPECT_TRUE(w->pages()->tabBar()->isVisible());
+    EXPECT_TRUE(w->databasePage()->gbTests->title().contains(QLatin1String("09.12.2026 00:00:00")));
     QTest::keyClick(w.get(), Qt::Key_F12);
-    EXPECT_EQ(w->PageControl1->currentIndex(), 1);
-    EXPECT_EQ(w->dmMain.qrTests.rowCount(), 1);
+    EXPECT_EQ(w->pages()->currentIndex(), 1);
+    EXPECT_EQ(w->dataModule().qrTests.rowCount(), 1);
 }
 
 // The outbox cannot take a finished test (a read-only or full directory) while the database is
@@ -185,14 +188,14 @@ TEST_F(WindowHandOver, ATestTheOutboxCannotTakeIsSaidToBeUnsavedAndClosingAsksFi
     EXPECT_EQ(questions[0].defaultButton, Dialogs::No);
     EXPECT_TRUE(questions[0].text.contains(QStringLiteral("№ 42"))) << questions[0].text.toStdString();
     EXPECT_TRUE(w->isVisible());
-    EXPECT_TRUE(w->link.tmPort.isActive());
+    EXPECT_TRUE(w->core().link.tmPort.isActive());
 
     // The directory takes files again: the test is saved there without anyone doing anything.
     readOnly.reset();
     QFile::setPermissions(outbox(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     ASSERT_TRUE(QTest::qWaitFor([&] { return waitingFiles().size() == 1; }, 10000));
     EXPECT_TRUE(QTest::qWaitFor([&] { return !mark().contains(QLatin1String("НЕ СОХРАНЕНЫ")); }, 2000));
-    EXPECT_EQ(w->storage.status().unsaved, 0);
+    EXPECT_EQ(w->core().storage.status().unsaved, 0);
     EXPECT_TRUE(stored.empty());
 
     other.exec(QStringLiteral("ROLLBACK"));
@@ -209,7 +212,7 @@ TEST_F(WindowHandOver, StoresTheTestWritesTheProtocolAndKeepsItInTheMemo) {
     EXPECT_TRUE(finishTest());
     const QByteArray file = readFile(protocolFile());
     ASSERT_FALSE(file.isEmpty());
-    EXPECT_EQ(w->TabSheet1->mmData->toPlainText() + QStringLiteral("\n"),
+    EXPECT_EQ(w->board()->mmData->toPlainText() + QStringLiteral("\n"),
               AnsiText::decode(file).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
 
     ASSERT_TRUE(waitStored(1));
@@ -225,7 +228,7 @@ TEST_F(WindowHandOver, StoresTheTestWritesTheProtocolAndKeepsItInTheMemo) {
 TEST_F(WindowHandOver, ALockedDatabaseIsToldOncePerOutageWithASteadyMarkAndItsTestsAreStoredAfterwards) {
     start(tmp.path());
     StderrCapture err;
-    const QRect board = w->TabSheet1->geometry();
+    const QRect board = w->board()->geometry();
     {
         // Another program holds a write transaction on the file while two tests finish.
         OtherConnection other(db);
@@ -247,9 +250,9 @@ TEST_F(WindowHandOver, ALockedDatabaseIsToldOncePerOutageWithASteadyMarkAndItsTe
         EXPECT_TRUE(err.text().contains(QLatin1String("test 42 waits to be stored"))) << err.text().toStdString();
 
         // The mark sits in the tab bar's row: the board keeps its place and size.
-        EXPECT_EQ(w->TabSheet1->geometry(), board);
-        const QRect markAt(w->lbWaiting->mapTo(w.get(), QPoint(0, 0)), w->lbWaiting->size());
-        const QRect tabs(w->PageControl1->tabBar()->mapTo(w.get(), QPoint(0, 0)), w->PageControl1->tabBar()->size());
+        EXPECT_EQ(w->board()->geometry(), board);
+        const QRect markAt(w->waitingMark()->mapTo(w.get(), QPoint(0, 0)), w->waitingMark()->size());
+        const QRect tabs(w->pages()->tabBar()->mapTo(w.get(), QPoint(0, 0)), w->pages()->tabBar()->size());
         EXPECT_LE(markAt.bottom(), tabs.bottom());
         EXPECT_FALSE(markAt.intersects(tabs)) << "the mark covers a page tab";
         // To look at it: MIRVANE_KEEP_SHOTS keeps a screenshot in the build directory.
@@ -370,6 +373,7 @@ TEST_F(WindowHandOver, AFullDiskKeepsTheTestUntilThereIsSpaceAndNeverLeavesAnEmp
     EXPECT_TRUE(readFile(QDir(protocols).filePath(QStringLiteral("2026-12-09 14-05-08.txt"))).startsWith("   "));
     EXPECT_TRUE(waitStored(2));
     w.reset();
+    core.reset();
 }
 
 TEST(CreateDatabaseSwitch, MakesAnEmptyStationDatabaseWithoutADisplayAndNeverOverwrites) {

@@ -31,6 +31,7 @@
 #include "StationFiles.h"
 #include "TdmMain.h"
 #include "TestSupport.h"
+#include "StationCore.h"
 #include "TfrMain.h"
 
 #include <QApplication>
@@ -413,12 +414,13 @@ int main(int argc, char** argv) {
     st.settingsFile = dir.filePath(QStringLiteral("mirvane.ini"));
     RecordingDialogs dialogs;
     SystemClock clock;
-    auto w = std::make_unique<TfrMain>(st, dialogs, clock, QStringList());
+    auto core = std::make_unique<StationCore>(st, clock);
+    auto w = std::make_unique<TfrMain>(*core, dialogs, clock, QStringList());
     w->resize(1280, 1024);
-    station = &w->link;
+    station = &w->core().link;
 
     long replies = 0;
-    QObject::connect(&w->link, &StandLink::repaintBoard, [&] {
+    QObject::connect(&w->core().link, &StandLink::repaintBoard, [&] {
         const double t = seconds();
         lastReplyAt = t;
         ++replies;
@@ -426,7 +428,7 @@ int main(int argc, char** argv) {
         // have had their time.
         if (!recoveries.empty() && recoveries.back().replyAt < 0 && t > recoveries.back().faultAt + 0.2) {
             recoveries.back().replyAt = t;
-            recoveries.back().lostAfter = w->link.statistics().BadPacket;
+            recoveries.back().lostAfter = w->core().link.statistics().BadPacket;
         }
     });
     WatchedPort::onRequest = [&] {
@@ -435,11 +437,11 @@ int main(int argc, char** argv) {
         dbFaults.countRequest(); // the poll's turns through the database faults
     };
     std::map<TestWriter::StoreResult, int> stores;
-    QObject::connect(w.get(), &TfrMain::testHandedOver, [&](TestHandOver::Taken, const QString&) {
+    QObject::connect(&w->core(), &StationCore::testHandedOver, [&](TestHandOver::Taken, const QString&) {
         // The stand still reports the test whose last block this was.
         ++tests[lastFinished].handOvers;
     });
-    QObject::connect(w.get(), &TfrMain::testStored, [&](TestWriter::StoreResult r, int) { ++stores[r]; });
+    QObject::connect(&w->core(), &StationCore::testStored, [&](TestWriter::StoreResult r, int) { ++stores[r]; });
     // The event loop's longest stall.
     double lastBeat = seconds(), longestStall = 0;
     QTimer beat;
@@ -457,7 +459,7 @@ int main(int argc, char** argv) {
     QObject::connect(&progress, &QTimer::timeout, [&] {
         std::printf("soak: %4.0f s  tests finished %d, handed over %d; replies %ld, lost %u; RSS %ld KiB\n",
                     seconds(), lastFinished, stores[TestWriter::StoreResult::Stored], replies,
-                    unsigned(w->link.statistics().BadPacket), residentKiB());
+                    unsigned(w->core().link.statistics().BadPacket), residentKiB());
         std::fflush(stdout);
     });
     progress.start();
@@ -470,7 +472,7 @@ int main(int argc, char** argv) {
             std::printf("soak: message: %s\n", qPrintable(m.text));
         return 1;
     }
-    dbFaults.start(standStartedAt, [&] { return w ? w->storage.status().waiting : 0; });
+    dbFaults.start(standStartedAt, [&] { return w ? w->core().storage.status().waiting : 0; });
 
     // The run; then the tests the stand finished in it are given their time to be read.
     QTest::qWait(int(runFor * 1000));
@@ -483,7 +485,7 @@ int main(int argc, char** argv) {
                 open |= k <= finishedInRun && (t.servedAt < 0 || t.handOvers == 0);
             const bool faulty = !recoveries.empty() && recoveries.back().replyAt < 0;
             // ... and stored: the database is back and the outbox empty.
-            return !open && !faulty && dbFaults.settled() && w->storage.status().waiting == 0;
+            return !open && !faulty && dbFaults.settled() && w->core().storage.status().waiting == 0;
         },
         45000);
     if (!settled)
@@ -492,8 +494,9 @@ int main(int argc, char** argv) {
     const bool polling = QTest::qWaitFor([&] { return seconds() - lastReplyAt < 0.2; }, 10000);
     const double ended = seconds();
     const long rssEnd = residentKiB();
-    const uint16_t lost = w->link.statistics().BadPacket;
+    const uint16_t lost = w->core().link.statistics().BadPacket;
     w.reset();
+    core.reset();
     sim.process.terminate();
     sim.process.waitForFinished(3000);
 

@@ -14,6 +14,7 @@
 #include "TdmMain.h"
 #include "TestWriter.h"
 #include "TestSupport.h"
+#include "StationCore.h"
 #include "TfrMain.h"
 
 #include <QDir>
@@ -37,7 +38,10 @@ public:
         : sim({"--baud", "115200", "--pieces", "--seed", QByteArray::number(qulonglong(Seed)).constData(), "--axles",
                QByteArray::number(Axles).constData(), "--test-time", "2", "--remote-start", "1", "--report-rate"}) {}
 
-    ~StationRig() { w.reset(); }
+    ~StationRig() {
+        w.reset();
+        core.reset();
+    }
 
     // Lays out the station in stationDir (the database must be there already, or be a
     // server's) and starts it; false when the stand never answered.
@@ -47,12 +51,13 @@ public:
         Station st;
         st.dir = dir;
         st.settingsFile = QDir(dir).filePath(QStringLiteral("mirvane.ini"));
-        w = std::make_unique<TfrMain>(st, dialogs, clock, QStringList{QStringLiteral("-EMBEDDING")});
-        QObject::connect(w.get(), &TfrMain::testStored,
+        core = std::make_unique<StationCore>(st, clock);
+        w = std::make_unique<TfrMain>(*core, dialogs, clock, QStringList{QStringLiteral("-EMBEDDING")});
+        QObject::connect(&w->core(), &StationCore::testStored,
                          [this](TestWriter::StoreResult r, int order) { stored.push_back({r, order}); });
         w->show();
         w->FormShow();
-        return QTest::qWaitFor([&] { return w->link.statistics().fConnect; }, 10000);
+        return QTest::qWaitFor([&] { return w->core().link.statistics().fConnect; }, 10000);
     }
 
     qint64 now() const { return sim.elapsed(); }
@@ -73,7 +78,7 @@ public:
                 out.push_back(l.mid(12).toInt());
         return out;
     }
-    bool outboxEmpty() const { return w->storage.status().waiting == 0; }
+    bool outboxEmpty() const { return w->core().storage.status().waiting == 0; }
     // Until the tests served so far are stored and the outbox is empty.
     bool waitStored(int ms) {
         return QTest::qWaitFor([&] { return outboxEmpty() && int(stored.size()) >= int(served().size()); }, ms);
@@ -118,6 +123,7 @@ public:
     DatabaseConfig config;
     RecordingDialogs dialogs;
     SystemClock clock;
+    std::unique_ptr<StationCore> core; // before the window, which presents it
     std::unique_ptr<TfrMain> w;
     std::vector<std::pair<TestWriter::StoreResult, int>> stored;
 };

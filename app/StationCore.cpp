@@ -1,0 +1,80 @@
+#include "StationCore.h"
+
+#include <cstdio>
+#include <exception>
+
+StationCore::StationCore(const Station& st, Clock& clock, QObject* parent)
+    : QObject(parent), station(st), link(image), storage(station.path(QStringLiteral("Outbox"))),
+      automation(link, image, settings, clock), clock_(clock),
+      endOfTest_(settings, storage, clock, station.titlesFile()) {
+    automation.setStationDir(station.dir);
+    // Neither port opens by itself; start-up opens them.
+    cpMain_ = serialPortFactory()(4096);
+    cpIR_ = serialPortFactory()(40960);
+    link.setPorts(cpMain_.get(), cpIR_.get());
+    connect(&link, &StandLink::handOver, this, &StationCore::handOverTest);
+    connect(&storage, &TestStorage::stored, this, &StationCore::testStored);
+}
+
+StationCore::~StationCore() = default;
+
+void StationCore::setPortChooser(std::function<QString()> choose) {
+    cpMain_->setChooser(std::move(choose));
+}
+
+QString StationCore::loadSettings() {
+    QString unreadable;
+    settings = ::loadSettings(station.settingsFile, &unreadable);
+    return unreadable;
+}
+
+std::optional<PortOpenFailure> StationCore::openPorts() {
+    if (link.openPorts(settings))
+        return std::nullopt;
+    return cpMain_->openFailure();
+}
+
+RegisterImage::LoadResult StationCore::loadProfile() {
+    return image.loadProfile(station.path(settings.ProfileFile));
+}
+
+StationCore::DatabaseChoice StationCore::databaseChoice() const {
+    DatabaseChoice d;
+    d.config = DatabaseConfig::fromSettings(settings, station.databaseFile(), &d.why);
+    return d;
+}
+
+void StationCore::startStorage(const DatabaseChoice& database) {
+    storage.loadOutbox();
+    if (database.config)
+        storage.start(*database.config);
+    else
+        storage.startWithoutDatabase(database.why);
+}
+
+void StationCore::handOverTest(const FetchedTest& test) {
+    // This runs inside the link's reply handling: nothing may escape from here. The database is
+    // never waited for: the test goes into the outbox and the storage stores it.
+    const int order = test.header.orderNumber();
+    TestHandOver::Taken taken = TestHandOver::Taken::NotStored;
+    try {
+        taken = endOfTest_.StoreTest(test);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "mirvane: test %d was not taken over: %s\n", order, e.what());
+    } catch (...) {
+        std::fprintf(stderr, "mirvane: test %d was not taken over\n", order);
+    }
+    TestHandOver::Protocol p;
+    try {
+        p = endOfTest_.WriteProtocol(test);
+    } catch (const std::exception& e) {
+        // A protocol that cannot be made is no reason to stop polling.
+        p.error = QString::fromLocal8Bit(e.what());
+    } catch (...) {
+        p.error = QStringLiteral("unknown error");
+    }
+    if (!p.written && settings.fPrintAct)
+        std::fprintf(stderr, "mirvane: the protocol of test %d was not written: %s\n", order, qPrintable(p.error));
+    emit protocolMade(order, p);
+    emit testHandedOver(taken, p.written ? p.path : QString());
+}
