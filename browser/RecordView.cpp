@@ -42,8 +42,73 @@ constexpr int SumHeight = 71;
 constexpr int EfficiencyHeight = 52;
 constexpr int SideX = 3;
 
-QString text(const QVariant& v) {
+QString asText(const QVariant& v, const QLocale&) {
     return v.isNull() ? QString() : v.toString();
+}
+QString asTestDate(const QVariant& v, const QLocale&) {
+    return LocaleText::dateText(v.toDateTime());
+}
+QString asTestTime(const QVariant& v, const QLocale& locale) {
+    return LocaleText::timeText(v.toDateTime(), locale);
+}
+QString asBoundDate(const QVariant& v, const QLocale& locale) {
+    return LocaleText::systemDateTime(v.toDateTime(), locale, true);
+}
+
+// One row of the header: a fixed caption and, beside it, the label showing a column of the
+// test list as the row's formatter writes it. The rows are created in this order.
+struct HeaderCaption {
+    const char* name;
+    const char* text;
+    int x, y, font;
+};
+struct HeaderValue {
+    QLabel* RecordView::*label;
+    const char* name;
+    int x, y, font;
+    const char* column;
+    QString (*format)(const QVariant& value, const QLocale& locale);
+};
+struct HeaderField {
+    HeaderCaption caption;
+    HeaderValue value;
+    bool bold = false; // caption and value alike
+};
+// Caption and value are not always on one line (the stand type sits a pixel above its caption,
+// the last two captions are a size larger than their values): these are the positions of the
+// printed protocol, kept to the pixel.
+const HeaderField HeaderFields[] = {
+    {{"lbProtocolTitle", " Протокол испытания тормозной системы  №", 0, 0, 16},
+     {&RecordView::lbOrderNumber, "lbOrderNumber", 392, 0, 16, "OrderNumber", asText},
+     true},
+    {{"lbDateCaption", "Дата: ", 8, 27, 11},
+     {&RecordView::lbTestDate, "lbTestDate", 39, 27, 11, "TestDTBegin", asTestDate}},
+    {{"lbTimeCaption", "Время:", 109, 27, 11},
+     {&RecordView::lbTestTimeBegin, "lbTestTimeBegin", 154, 27, 11, "TestDTBegin", asTestTime}},
+    {{"lbKalvexTypeCaption", "Тип стенда : ", 8, 43, 11},
+     {&RecordView::lbKalvexType, "lbKalvexType", 75, 42, 11, "KalvexType", asText}},
+    {{"lbKalvexSerialCaption", "Заводской №: ", 216, 43, 11},
+     {&RecordView::lbKalvexSerial, "lbKalvexSerial", 293, 43, 11, "KalvexSerial", asText}},
+    {{"lbSoftwareVersionCaption", "Версия программного обеспечения: ", 8, 59, 11},
+     {&RecordView::lbSoftwareVersion, "lbSoftwareVersion", 202, 59, 11, "SoftwareVersion", asText}},
+    {{"lbKalvexIDCaption", "Идентификатор стенда: ", 8, 75, 11},
+     {&RecordView::lbKalvexID, "lbKalvexID", 139, 75, 11, "KalvexID", asText}},
+    {{"lbVerificationDateCaption", "Дата последней метрологической проверки: ", 8, 91, 11},
+     {&RecordView::lbVerificationDate, "lbVerificationDate", 250, 91, 11, "VerificationDate", asBoundDate}},
+    {{"lbCarTypeCaption", "Тип транспортного средства: ", 8, 107, 11},
+     {&RecordView::lbCarType, "lbCarType", 171, 107, 11, "StCarType", asText}},
+    {{"lbCarNumberCaption", "Государственный номерной знак: ", 8, 123, 12},
+     {&RecordView::lbCarNumber, "lbCarNumber", 185, 123, 11, "CarNumber", asText}},
+    {{"lbVINCaption", "VIN: ", 8, 139, 12}, {&RecordView::lbVIN, "lbVIN", 33, 139, 11, "VIN", asText}},
+};
+
+qint64 number(const SqlRowsModel& rows, int row, const char* column) {
+    return rows.value(row, QString::fromLatin1(column)).toLongLong();
+}
+
+void setText(QLabel* label, const QString& text) {
+    label->setText(text);
+    label->adjustSize();
 }
 
 } // namespace
@@ -57,57 +122,50 @@ void setRightAligned(QLabel* label, const QString& text) {
 
 RecordView::RecordView(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("RecordView"));
+    buildHeader();
+    buildAxlePanels();
+    buildParkingBrake();
+    buildTotals();
+    buildEfficiencies();
 
+    // Before the first test the stack shows its fixed parts only.
+    for (AxlePanel& a : pnAxle)
+        a.panel->hide();
+    for (StopRow& s : pnAxleStop)
+        s.panel->hide();
+    pnSum->move(SideX, 0);
+    pnEfficiency->move(SideX, 0);
+}
+
+void RecordView::buildHeader() {
     pnInfoMain = panel(QStringLiteral("pnInfoMain"), InfoMainHeight);
-    label(pnInfoMain, QStringLiteral("lbProtocolTitle"), 0, 0, 16, true,
-          QStringLiteral(" Протокол испытания тормозной системы  №"));
-    lbOrderNumber = label(pnInfoMain, QStringLiteral("lbOrderNumber"), 392, 0, 16, true);
-    label(pnInfoMain, QStringLiteral("lbDateCaption"), 8, 27, 11, false, QStringLiteral("Дата: "));
-    lbTestDate = label(pnInfoMain, QStringLiteral("lbTestDate"), 39, 27, 11);
-    label(pnInfoMain, QStringLiteral("lbTimeCaption"), 109, 27, 11, false, QStringLiteral("Время:"));
-    lbTestTimeBegin = label(pnInfoMain, QStringLiteral("lbTestTimeBegin"), 154, 27, 11);
-    label(pnInfoMain, QStringLiteral("lbKalvexTypeCaption"), 8, 43, 11, false,
-          QStringLiteral("Тип стенда : "));
-    lbKalvexType = label(pnInfoMain, QStringLiteral("lbKalvexType"), 75, 42, 11);
-    label(pnInfoMain, QStringLiteral("lbKalvexSerialCaption"), 216, 43, 11, false,
-          QStringLiteral("Заводской №: "));
-    lbKalvexSerial = label(pnInfoMain, QStringLiteral("lbKalvexSerial"), 293, 43, 11);
-    label(pnInfoMain, QStringLiteral("lbSoftwareVersionCaption"), 8, 59, 11, false,
-          QStringLiteral("Версия программного обеспечения: "));
-    lbSoftwareVersion = label(pnInfoMain, QStringLiteral("lbSoftwareVersion"), 202, 59, 11);
-    label(pnInfoMain, QStringLiteral("lbKalvexIDCaption"), 8, 75, 11, false,
-          QStringLiteral("Идентификатор стенда: "));
-    lbKalvexID = label(pnInfoMain, QStringLiteral("lbKalvexID"), 139, 75, 11);
-    label(pnInfoMain, QStringLiteral("lbVerificationDateCaption"), 8, 91, 11, false,
-          QStringLiteral("Дата последней метрологической проверки: "));
-    lbVerificationDate = label(pnInfoMain, QStringLiteral("lbVerificationDate"), 250, 91, 11);
-    label(pnInfoMain, QStringLiteral("lbCarTypeCaption"), 8, 107, 11, false,
-          QStringLiteral("Тип транспортного средства: "));
-    lbCarType = label(pnInfoMain, QStringLiteral("lbCarType"), 171, 107, 11);
-    label(pnInfoMain, QStringLiteral("lbCarNumberCaption"), 8, 123, 12, false,
-          QStringLiteral("Государственный номерной знак: "));
-    lbCarNumber = label(pnInfoMain, QStringLiteral("lbCarNumber"), 185, 123, 11);
-    label(pnInfoMain, QStringLiteral("lbVINCaption"), 8, 139, 12, false, QStringLiteral("VIN: "));
-    lbVIN = label(pnInfoMain, QStringLiteral("lbVIN"), 33, 139, 11);
+    for (const HeaderField& f : HeaderFields) {
+        const HeaderCaption& c = f.caption;
+        label(pnInfoMain, QString::fromLatin1(c.name), c.x, c.y, c.font, f.bold, QString::fromUtf8(c.text));
+        const HeaderValue& v = f.value;
+        this->*v.label = label(pnInfoMain, QString::fromLatin1(v.name), v.x, v.y, v.font, f.bold);
+    }
+}
 
+void RecordView::buildAxlePanels() {
     pnBrakeWorkInfo = panel(QStringLiteral("pnBrakeWorkInfo"), BrakeWorkInfoHeight);
     label(pnBrakeWorkInfo, QStringLiteral("lbBrakeWorkTitle"), 8, 3, 12, true,
           QStringLiteral("Рабочая тормозная система"));
 
+    const struct {
+        const char* name;
+        const char* text;
+        int x;
+    } headings[] = {{"HeadL", "Лев.", 184},
+                    {"HeadR", "Прав.", 232},
+                    {"HeadSum", "Сумма", 288},
+                    {"HeadN", "Неравн., %", 346}};
     for (int i = 0; i < MaxAxles; ++i) {
         const int n = i + 1;
         AxlePanel& a = pnAxle[i];
         a.panel = panel(QStringLiteral("pnAxle%1").arg(n), AxleHeight);
         a.title = label(a.panel, QStringLiteral("lbAxle%1Title").arg(n), 8, 0, 12, true,
                         QStringLiteral("Ось %1").arg(n));
-        const struct {
-            const char* name;
-            const char* text;
-            int x;
-        } headings[] = {{"HeadL", "Лев.", 184},
-                        {"HeadR", "Прав.", 232},
-                        {"HeadSum", "Сумма", 288},
-                        {"HeadN", "Неравн., %", 346}};
         for (int h = 0; h < 4; ++h) {
             a.headings[h] =
                 label(a.panel, QStringLiteral("lbAxle%1%2").arg(n).arg(QLatin1String(headings[h].name)),
@@ -118,7 +176,9 @@ RecordView::RecordView(QWidget* parent) : QWidget(parent) {
             a.rows[r] = valueRow(a.panel, QStringLiteral("lbAxle%1%2").arg(n).arg(QLatin1String(RowNames[r])),
                                  RowY[r], RowY[r], 11);
     }
+}
 
+void RecordView::buildParkingBrake() {
     pnBrakeStopInfo = panel(QStringLiteral("pnBrakeStopInfo"), BrakeStopInfoHeight);
     label(pnBrakeStopInfo, QStringLiteral("lbBrakeStopTitle"), 8, 18, 12, true,
           QStringLiteral("Стояночная тормозная система"));
@@ -129,7 +189,9 @@ RecordView::RecordView(QWidget* parent) : QWidget(parent) {
         pnAxleStop[i].labels =
             valueRow(pnAxleStop[i].panel, QStringLiteral("lbAxle%1BrakeStop").arg(n), 2, 0, 12);
     }
+}
 
+void RecordView::buildTotals() {
     pnSum = panel(QStringLiteral("pnSum"), SumHeight);
     label(pnSum, QStringLiteral("lbSumTitle"), 8, 4, 12, true, QStringLiteral("ИТОГО по ТС"));
     lbWeightName = label(pnSum, QStringLiteral("lbWeightName"), 8, 22, 12);
@@ -138,7 +200,9 @@ RecordView::RecordView(QWidget* parent) : QWidget(parent) {
     lbWeightData = value(pnSum, QStringLiteral("lbWeightData"), 323, 22);
     lbBrakeWorkTotalData = value(pnSum, QStringLiteral("lbBrakeWorkTotalData"), 323, 38);
     lbBrakeStopTotalData = value(pnSum, QStringLiteral("lbBrakeStopTotalData"), 323, 54);
+}
 
+void RecordView::buildEfficiencies() {
     pnEfficiency = panel(QStringLiteral("pnEfficiency"), EfficiencyHeight);
     label(pnEfficiency, QStringLiteral("lbEfficiencyTitle"), 8, 7, 12, true,
           QStringLiteral("Удельная тормозная сила"));
@@ -148,14 +212,6 @@ RecordView::RecordView(QWidget* parent) : QWidget(parent) {
           QStringLiteral("Стояночная тормозная система"));
     lbBrakeWorkEfficiencyData = value(pnEfficiency, QStringLiteral("lbBrakeWorkEfficiencyData"), 324, 25);
     lbBrakeStopEfficiencyData = value(pnEfficiency, QStringLiteral("lbBrakeStopEfficiencyData"), 324, 41);
-
-    // Before the first test the stack shows its fixed parts only.
-    for (AxlePanel& a : pnAxle)
-        a.panel->hide();
-    for (StopRow& s : pnAxleStop)
-        s.panel->hide();
-    pnSum->move(SideX, 0);
-    pnEfficiency->move(SideX, 0);
 }
 
 Panel* RecordView::panel(const QString& name, int height) {
@@ -212,28 +268,8 @@ void RecordView::spanPanels() {
 }
 
 void RecordView::ShowInfo(const SqlRowsModel& tests, int row, const SqlRowsModel& axles) {
-    auto t = [&](const char* column) { return tests.value(row, QString::fromLatin1(column)); };
-    const LocaleText::Unit unit = LocaleText::unitOf(t("MeasureUnit").toLongLong());
-    auto format = [&](qint64 v) { return LocaleText::FormatValue(v, unit, locale); };
-    auto setLabel = [](QLabel* l, const QString& s) {
-        l->setText(s);
-        l->adjustSize();
-    };
-
-    // The header: the values the list binds, then the date and time of the test.
-    setLabel(lbOrderNumber, text(t("OrderNumber")));
-    setLabel(lbKalvexType, text(t("KalvexType")));
-    setLabel(lbKalvexSerial, text(t("KalvexSerial")));
-    setLabel(lbSoftwareVersion, text(t("SoftwareVersion")));
-    setLabel(lbKalvexID, text(t("KalvexID")));
-    setLabel(lbVerificationDate,
-             LocaleText::systemDateTime(t("VerificationDate").toDateTime(), locale, true));
-    setLabel(lbCarType, text(t("StCarType")));
-    setLabel(lbCarNumber, text(t("CarNumber")));
-    setLabel(lbVIN, text(t("VIN")));
-    const QDateTime begin = t("TestDTBegin").toDateTime();
-    setLabel(lbTestDate, LocaleText::dateText(begin));
-    setLabel(lbTestTimeBegin, LocaleText::timeText(begin, locale));
+    const LocaleText::Unit unit = LocaleText::unitOf(number(tests, row, "MeasureUnit"));
+    showHeader(tests, row);
 
     int y = 0;
     pnInfoMain->move(0, y);
@@ -243,40 +279,70 @@ void RecordView::ShowInfo(const SqlRowsModel& tests, int row, const SqlRowsModel
 
     // A test never has more axles than panels; should a row beyond the ninth ever be stored,
     // it is left out rather than shown in another axle's place.
-    const int n = std::min(axles.rowCount(), MaxAxles);
-    for (int i = 0; i < n; ++i) {
-        auto a = [&](const char* column) { return axles.value(i, QString::fromLatin1(column)).toLongLong(); };
+    const int count = std::min(axles.rowCount(), MaxAxles);
+    y = showAxles(axles, count, unit, y);
+    y = showParkingBrake(axles, count, unit, y);
+    y = showTotals(tests, row, unit, y);
+    y = showEfficiencies(tests, row, y);
+
+    stackHeight_ = y;
+    setMinimumHeight(y);
+    resize(width(), y);
+}
+
+QString RecordView::format(qint64 value, const LocaleText::Unit& unit) const {
+    return LocaleText::FormatValue(value, unit, locale);
+}
+
+void RecordView::showHeader(const SqlRowsModel& tests, int row) {
+    for (const HeaderField& f : HeaderFields)
+        setText(this->*f.value.label,
+                f.value.format(tests.value(row, QString::fromLatin1(f.value.column)), locale));
+}
+
+int RecordView::showAxles(const SqlRowsModel& axles, int count, const LocaleText::Unit& unit, int y) {
+    for (int i = 0; i < count; ++i) {
         AxlePanel& p = pnAxle[i];
         p.panel->show();
         p.panel->resize(p.panel->width(), AxleHeight);
         p.panel->move(0, y);
         y += AxleHeight;
-        for (int r = 0; r < 5; ++r) {
-            const RowColumns& f = RowFields[r];
-            ValueRow& v = p.rows[r];
-            setLabel(v.Name, QString::fromUtf8(RowCaptions[r]) + unit.text);
-            const bool blank = r != Weight && a(f.L) == NoValue;
-            setRightAligned(v.L, blank ? QString() : format(a(f.L)));
-            setRightAligned(v.R, blank ? QString() : format(a(f.R)));
-            setRightAligned(v.Sum, blank ? QString() : format(a(f.Sum)));
-            setRightAligned(v.N, blank || !f.N ? QString() : QString::number(a(f.N)));
-        }
-        ValueRow& s = pnAxleStop[i].labels;
-        s.L->setVisible(a("BrakeStopL") != NoValue);
-        setLabel(s.Name, QStringLiteral("Ось %1 тормозная сила, ").arg(i + 1) + unit.text);
-        setRightAligned(s.L, format(a("BrakeStopL")));
-        setRightAligned(s.R, format(a("BrakeStopR")));
-        setRightAligned(s.Sum, format(a("BrakeStopSum")));
-        setRightAligned(s.N, QString::number(a("BrakeStopN")));
+        showAxleRows(p, axles, i, unit);
     }
-    for (int i = n; i < MaxAxles; ++i)
+    for (int i = count; i < MaxAxles; ++i)
         pnAxle[i].panel->hide();
+    return y;
+}
 
+void RecordView::showAxleRows(AxlePanel& axlePanel, const SqlRowsModel& axles, int axle,
+                              const LocaleText::Unit& unit) {
+    for (int r = 0; r < 5; ++r) {
+        const RowColumns& f = RowFields[r];
+        ValueRow& v = axlePanel.rows[r];
+        setText(v.Name, QString::fromUtf8(RowCaptions[r]) + unit.text);
+        const bool blank = r != Weight && number(axles, axle, f.L) == NoValue;
+        setRightAligned(v.L, blank ? QString() : format(number(axles, axle, f.L), unit));
+        setRightAligned(v.R, blank ? QString() : format(number(axles, axle, f.R), unit));
+        setRightAligned(v.Sum, blank ? QString() : format(number(axles, axle, f.Sum), unit));
+        setRightAligned(v.N, blank || !f.N ? QString() : QString::number(number(axles, axle, f.N)));
+    }
+}
+
+int RecordView::showParkingBrake(const SqlRowsModel& axles, int count, const LocaleText::Unit& unit, int y) {
     pnBrakeStopInfo->move(0, y);
     y += pnBrakeStopInfo->height();
     for (int i = 0; i < MaxAxles; ++i) {
         StopRow& s = pnAxleStop[i];
-        const bool shown = i < n && !s.labels.L->isHidden();
+        // An axle without a parking-brake value has no row.
+        const bool shown = i < count && number(axles, i, "BrakeStopL") != NoValue;
+        if (i < count) {
+            s.labels.L->setVisible(shown);
+            setText(s.labels.Name, QStringLiteral("Ось %1 тормозная сила, ").arg(i + 1) + unit.text);
+            setRightAligned(s.labels.L, format(number(axles, i, "BrakeStopL"), unit));
+            setRightAligned(s.labels.R, format(number(axles, i, "BrakeStopR"), unit));
+            setRightAligned(s.labels.Sum, format(number(axles, i, "BrakeStopSum"), unit));
+            setRightAligned(s.labels.N, QString::number(number(axles, i, "BrakeStopN")));
+        }
         s.panel->setVisible(shown);
         if (shown) {
             s.panel->resize(s.panel->width(), StopRowHeight);
@@ -284,27 +350,29 @@ void RecordView::ShowInfo(const SqlRowsModel& tests, int row, const SqlRowsModel
             y += StopRowHeight;
         }
     }
+    return y;
+}
 
-    const qint64 stopTotal = t("BrakeStopTotal").toLongLong();
+int RecordView::showTotals(const SqlRowsModel& tests, int row, const LocaleText::Unit& unit, int y) {
+    const qint64 stopTotal = number(tests, row, "BrakeStopTotal");
     pnSum->move(SideX, y);
-    y += pnSum->height();
-    setLabel(lbWeightName, QStringLiteral("Вес, ") + unit.text);
-    setRightAligned(lbWeightData, format(t("Weight").toLongLong()));
-    setLabel(lbBrakeWorkTotalName, QStringLiteral("Рабочая тормозная система, ") + unit.text);
-    setRightAligned(lbBrakeWorkTotalData, format(t("BrakeWorkTotal").toLongLong()));
-    setLabel(lbBrakeStopTotalName, QStringLiteral("Стояночная тормозная система, ") + unit.text);
-    setRightAligned(lbBrakeStopTotalData, stopTotal == NoValue ? QString() : format(stopTotal));
+    setText(lbWeightName, QStringLiteral("Вес, ") + unit.text);
+    setRightAligned(lbWeightData, format(number(tests, row, "Weight"), unit));
+    setText(lbBrakeWorkTotalName, QStringLiteral("Рабочая тормозная система, ") + unit.text);
+    setRightAligned(lbBrakeWorkTotalData, format(number(tests, row, "BrakeWorkTotal"), unit));
+    setText(lbBrakeStopTotalName, QStringLiteral("Стояночная тормозная система, ") + unit.text);
+    setRightAligned(lbBrakeStopTotalData, stopTotal == NoValue ? QString() : format(stopTotal, unit));
+    return y + pnSum->height();
+}
 
+int RecordView::showEfficiencies(const SqlRowsModel& tests, int row, int y) {
+    auto efficiency = [&](const char* column) {
+        return LocaleText::EfficiencyText(tests.value(row, QString::fromLatin1(column)).toDouble(), locale);
+    };
+    // Without a parking-brake total there is no parking-brake efficiency to show either.
+    const bool noStop = number(tests, row, "BrakeStopTotal") == NoValue;
     pnEfficiency->move(SideX, y);
-    y += pnEfficiency->height();
-    setRightAligned(lbBrakeWorkEfficiencyData,
-                    LocaleText::EfficiencyText(t("BrakeWorkEfficiency").toDouble(), locale));
-    setRightAligned(lbBrakeStopEfficiencyData,
-                    stopTotal == NoValue
-                        ? QString()
-                        : LocaleText::EfficiencyText(t("BrakeStopEfficiency").toDouble(), locale));
-
-    stackHeight_ = y;
-    setMinimumHeight(y);
-    resize(width(), y);
+    setRightAligned(lbBrakeWorkEfficiencyData, efficiency("BrakeWorkEfficiency"));
+    setRightAligned(lbBrakeStopEfficiencyData, noStop ? QString() : efficiency("BrakeStopEfficiency"));
+    return y + pnEfficiency->height();
 }

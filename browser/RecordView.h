@@ -94,6 +94,25 @@ protected:
     void resizeEvent(QResizeEvent* e) override;
 
 private:
+    // The parts of the stack, built top to bottom: the order of creation is the order in which
+    // the panels are found and printed.
+    void buildHeader();
+    void buildAxlePanels();
+    void buildParkingBrake();
+    void buildTotals();
+    void buildEfficiencies();
+
+    // Filling the parts; those below the header place their panels from the top `y` and return
+    // the top of the next part.
+    void showHeader(const SqlRowsModel& tests, int row);
+    int showAxles(const SqlRowsModel& axles, int count, const LocaleText::Unit& unit, int y);
+    void showAxleRows(AxlePanel& axlePanel, const SqlRowsModel& axles, int axle,
+                      const LocaleText::Unit& unit);
+    int showParkingBrake(const SqlRowsModel& axles, int count, const LocaleText::Unit& unit, int y);
+    int showTotals(const SqlRowsModel& tests, int row, const LocaleText::Unit& unit, int y);
+    int showEfficiencies(const SqlRowsModel& tests, int row, int y);
+    QString format(qint64 value, const LocaleText::Unit& unit) const;
+
     Panel* panel(const QString& name, int height);
     QLabel* label(QWidget* parent, const QString& name, int x, int y, int fontHeight, bool bold = false,
                   const QString& text = {});

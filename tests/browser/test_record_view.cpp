@@ -2,6 +2,12 @@
 #include "RecordViewFixture.h"
 
 #include <QFontMetrics>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+
+#include <cstdlib>
+#include <iterator>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -218,6 +224,58 @@ TEST_F(RecordViewTest, ATestWithoutAxlesShowsItsHeaderAndNoOtherTestsValues) {
     EXPECT_EQ(text(u"lbWeightData"_s), u"0"_s);
     EXPECT_EQ(text(u"lbBrakeWorkTotalData"_s), u"0"_s);
     EXPECT_EQ(text(u"lbBrakeStopTotalData"_s), QString());
+}
+
+TEST_F(RecordViewTest, HeaderValuesStandBesideTheirCaptionsAndNothingInTheHeaderOverlaps) {
+    const int order = store({FirstAxle});
+    // The registration number and the VIN as an operator types them into the list, the VIN at
+    // its full seventeen characters.
+    const QString edit = u"operator edit"_s;
+    {
+        QSqlDatabase c = QSqlDatabase::addDatabase(u"QSQLITE"_s, edit);
+        c.setDatabaseName(dir.filePath(u"Mirvane.db"_s));
+        ASSERT_TRUE(c.open());
+        QSqlQuery q(c);
+        ASSERT_TRUE(q.exec(u"UPDATE Tests SET CarNumber = 'E777KX199', VIN = 'X9L21230070123456' "
+                           "WHERE OrderNumber = %1"_s.arg(order)))
+            << q.lastError().text().toStdString();
+    }
+    QSqlDatabase::removeDatabase(edit);
+    show(order);
+    EXPECT_EQ(text(u"lbCarNumber"_s), u"E777KX199"_s);
+    EXPECT_EQ(text(u"lbVIN"_s), u"X9L21230070123456"_s);
+
+    const struct {
+        const char* caption;
+        const char* value;
+    } rows[] = {
+        {"lbProtocolTitle", "lbOrderNumber"},
+        {"lbDateCaption", "lbTestDate"},
+        {"lbTimeCaption", "lbTestTimeBegin"},
+        {"lbKalvexTypeCaption", "lbKalvexType"},
+        {"lbKalvexSerialCaption", "lbKalvexSerial"},
+        {"lbSoftwareVersionCaption", "lbSoftwareVersion"},
+        {"lbKalvexIDCaption", "lbKalvexID"},
+        {"lbVerificationDateCaption", "lbVerificationDate"},
+        {"lbCarTypeCaption", "lbCarType"},
+        {"lbCarNumberCaption", "lbCarNumber"},
+        {"lbVINCaption", "lbVIN"},
+    };
+    for (const auto& r : rows) {
+        const QLabel* caption = label(QLatin1String(r.caption));
+        const QLabel* value = label(QLatin1String(r.value));
+        ASSERT_TRUE(caption && value) << r.value;
+        EXPECT_EQ(value->parentWidget(), view.pnInfoMain) << r.value;
+        EXPECT_LE(std::abs(value->y() - caption->y()), 1) << r.value << " is on its caption's line";
+        EXPECT_GE(value->x(), caption->geometry().right() + 1) << r.value << " starts after its caption";
+    }
+    const QList<QLabel*> header = view.pnInfoMain->findChildren<QLabel*>();
+    ASSERT_EQ(header.size(), qsizetype(2 * std::size(rows)));
+    for (qsizetype i = 0; i < header.size(); ++i)
+        for (qsizetype j = i + 1; j < header.size(); ++j)
+            EXPECT_FALSE(header[i]->geometry().intersects(header[j]->geometry()))
+                << header[i]->objectName().toStdString() << " overlaps "
+                << header[j]->objectName().toStdString();
 }
 
 TEST_F(RecordViewTest, EveryPanelAndLabelCarriesThePrintTagAndItsFont) {
