@@ -1,4 +1,5 @@
 #include "DemoRecorder.h"
+#include "Log.h"
 
 #include "DatabasePage.h"
 #include "StationCore.h"
@@ -81,9 +82,9 @@ void DemoRecorder::finish(int exitCode, const QString& why) {
         return;
     done_ = true;
     if (!why.isEmpty())
-        std::fprintf(stderr, "mirvane: demo run: %s\n", qPrintable(why));
+        qCWarning(lcApp, "demo run: %s", qUtf8Printable(why));
     if (!boardSaved_ && exitCode == 0) {
-        std::fprintf(stderr, "mirvane: demo run: the stand never measured long enough for a picture\n");
+        qCWarning(lcApp, "demo run: the stand never measured long enough for a picture");
         exitCode = 1;
     }
     std::fflush(stdout);

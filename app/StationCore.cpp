@@ -1,6 +1,6 @@
 #include "StationCore.h"
+#include "Log.h"
 
-#include <cstdio>
 #include <exception>
 
 StationCore::StationCore(const Station& st, Clock& clock, QObject* parent)
@@ -60,9 +60,9 @@ void StationCore::handOverTest(const FetchedTest& test) {
     try {
         taken = endOfTest_.StoreTest(test);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "mirvane: test %d was not taken over: %s\n", order, e.what());
+        qCWarning(lcResults, "test %d was not taken over: %s", order, e.what());
     } catch (...) {
-        std::fprintf(stderr, "mirvane: test %d was not taken over\n", order);
+        qCWarning(lcResults, "test %d was not taken over", order);
     }
     TestHandOver::Protocol p;
     try {
@@ -74,7 +74,7 @@ void StationCore::handOverTest(const FetchedTest& test) {
         p.error = QStringLiteral("unknown error");
     }
     if (!p.written && settings.fPrintAct)
-        std::fprintf(stderr, "mirvane: the protocol of test %d was not written: %s\n", order, qPrintable(p.error));
+        qCWarning(lcResults, "the protocol of test %d was not written: %s", order, qUtf8Printable(p.error));
     emit protocolMade(order, p);
     emit testHandedOver(taken, p.written ? p.path : QString());
 }

@@ -1,4 +1,5 @@
 #include "TfrMain.h"
+#include "Log.h"
 
 #include "BoardPage.h"
 #include "Commands.h"
@@ -24,7 +25,6 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <cstdio>
 
 TfrMain::TfrMain(StationCore& core, Dialogs& dialogs, Clock& clock, const QStringList& arguments, QWidget* parent)
     : QMainWindow(parent), core_(core), dialogs_(dialogs), clock_(clock), arguments_(arguments) {
@@ -182,7 +182,7 @@ void TfrMain::loadSettings() {
     if (unreadable.isEmpty())
         return;
     const QString& file = core_.station.settingsFile;
-    std::fprintf(stderr, "mirvane: %s\n", qPrintable(StationSetup::unreadableSettingsLogLine(file, unreadable)));
+    qCWarning(lcApp, "%s", qUtf8Printable(StationSetup::unreadableSettingsLogLine(file, unreadable)));
     dialogs_.message(this, StationSetup::unreadableSettingsNotice(file, unreadable));
 }
 
@@ -193,7 +193,7 @@ void TfrMain::openPorts() {
     // The operator's message is the one the station always gave; why the port failed goes
     // into its details and onto the error output, for whoever mends it.
     if (why->reason != PortOpenFailure::Reason::None)
-        std::fprintf(stderr, "mirvane: cannot open the controller's port %s\n", qPrintable(why->engineerText()));
+        qCWarning(lcApp, "cannot open the controller's port %s", qUtf8Printable(why->engineerText()));
     Dialogs::Message m{Dialogs::Icon::None, QStringLiteral("Ошибка"),
                        QStringLiteral("Не могу инициализировать COM-порт контроллера."), Dialogs::Ok};
     m.detail = why->operatorText();
@@ -239,7 +239,7 @@ void TfrMain::connectDatabase() {
     if (connected)
         return;
     const QString why = database.why.isEmpty() ? dmMain.lastError() : database.why;
-    std::fprintf(stderr, "mirvane: cannot connect the database %s: %s; finished tests wait in %s\n",
+    qCWarning(lcApp, "cannot connect the database %s: %s; finished tests wait in %s",
                  qPrintable(databaseConfig_ ? databaseConfig_->describe() : settings.DatabaseDriver), qPrintable(why),
                  qPrintable(core_.storage.outbox().dir()));
     dialogs_.message(this, databaseMissingMessage(why));
@@ -270,7 +270,7 @@ void TfrMain::databaseReachable() {
     Settings& settings = core_.settings;
     if (settings.fDataBaseEnabled || !databaseConfig_ || !dmMain.DatabaseConnect(*databaseConfig_))
         return;
-    std::fprintf(stderr, "mirvane: the database %s is available; the database page is offered again\n",
+    qCInfo(lcApp, "the database %s is available; the database page is offered again",
                  qPrintable(databaseConfig_->describe()));
     settings.fDataBaseEnabled = true;
     setTabsVisible(true);

@@ -1,4 +1,5 @@
 #include "CommandLine.h"
+#include "Log.h"
 #include "DemoRecorder.h"
 #include "KalvexService.h"
 #include "ProtocolExport.h"
@@ -24,7 +25,7 @@
 // No station directory could be chosen: said, with the exit status of a station directory
 // named on the command line that does not exist.
 static int refuseStation(const Station& station) {
-    std::fprintf(stderr, "mirvane: %s\n", qPrintable(station.error));
+    qCWarning(lcApp, "%s", qUtf8Printable(station.error));
     return 2;
 }
 
@@ -38,7 +39,7 @@ static int runWithoutWindow(const CommandLine& cl) {
         std::printf("mirvane %s\n", MIRVANE_VERSION);
         return 0;
     case CommandLine::Mode::Error:
-        std::fprintf(stderr, "mirvane: %s\nSee 'mirvane --help'.\n", qPrintable(cl.error));
+        qCWarning(lcApp, "%s\nSee 'mirvane --help'.", qUtf8Printable(cl.error));
         return 2;
     case CommandLine::Mode::CreateDatabase: {
         // A path names a new SQLite file; without one, the station's settings say where: its
@@ -53,7 +54,7 @@ static int runWithoutWindow(const CommandLine& cl) {
         if (cl.databasePath.isEmpty() && station.userHome)
             QDir().mkpath(station.dir);
         if (!config || !Database::create(*config, &error)) {
-            std::fprintf(stderr, "mirvane: cannot create the database: %s\n", qPrintable(error));
+            qCWarning(lcApp, "cannot create the database: %s", qUtf8Printable(error));
             return 1;
         }
         std::printf("mirvane: created %s\n", qPrintable(config->describe()));
@@ -62,7 +63,7 @@ static int runWithoutWindow(const CommandLine& cl) {
     case CommandLine::Mode::InitStation: {
         const QString error = StationSetup::initStation(cl.initDir);
         if (!error.isEmpty()) {
-            std::fprintf(stderr, "mirvane: cannot lay out the station: %s\n", qPrintable(error));
+            qCWarning(lcApp, "cannot lay out the station: %s", qUtf8Printable(error));
             return 1;
         }
         std::printf("mirvane: station laid out in %s; start it with: mirvane --station-dir %s\n",
@@ -80,13 +81,13 @@ static int runWithoutWindow(const CommandLine& cl) {
         // station as any start does).
         const QString stationDir = Station::namedDir(cl.stationDir);
         if (!stationDir.isEmpty() && !QFileInfo(stationDir).isDir()) {
-            std::fprintf(stderr, "mirvane: the station directory '%s' does not exist\n", qPrintable(stationDir));
+            qCWarning(lcApp, "the station directory '%s' does not exist", qUtf8Printable(stationDir));
             return 1;
         }
         const QString err =
             Registration::install(sw.perUser, QCoreApplication::applicationFilePath(), stationDir);
         if (!err.isEmpty()) {
-            std::fprintf(stderr, "mirvane: cannot register the automation server: %s\n", qPrintable(err));
+            qCWarning(lcApp, "cannot register the automation server: %s", qUtf8Printable(err));
             return 1;
         }
         std::printf("mirvane: automation server registered in %s\n",
@@ -101,6 +102,7 @@ static int runWithoutWindow(const CommandLine& cl) {
 }
 
 int main(int argc, char* argv[]) {
+    Log::install();
     QStringList rawArgs;
     for (int i = 1; i < argc; ++i)
         rawArgs << QString::fromLocal8Bit(argv[i]);
@@ -133,17 +135,17 @@ int main(int argc, char* argv[]) {
     QGuiApplication::setDesktopFileName(QStringLiteral("mirvane"));
     QString noTranslations;
     if (!installQtTranslations(app, &noTranslations))
-        std::fprintf(stderr, "mirvane: %s\n", qPrintable(noTranslations));
+        qCWarning(lcApp, "%s", qUtf8Printable(noTranslations));
 
     const Station station = Station::resolve(cl.stationDir, QCoreApplication::applicationFilePath());
     if (!station.error.isEmpty())
         return refuseStation(station);
     const StationSetup::FirstStart first = StationSetup::prepareUserStation(station);
     if (!first.error.isEmpty())
-        std::fprintf(stderr, "mirvane: cannot lay out the station in %s: %s\n", qPrintable(station.dir),
-                     qPrintable(first.error));
+        qCWarning(lcApp, "cannot lay out the station in %s: %s", qUtf8Printable(station.dir),
+                     qUtf8Printable(first.error));
     if (first.laidOut)
-        std::fprintf(stderr, "mirvane: %s\n", qPrintable(StationSetup::firstStartLogLine(station)));
+        qCWarning(lcApp, "%s", qUtf8Printable(StationSetup::firstStartLogLine(station)));
     QtDialogs dialogs;
     SystemClock clock;
     // The station, then the window that presents it; the window sees the command line as given:
@@ -158,11 +160,11 @@ int main(int argc, char* argv[]) {
     if (kalvex.start(&why))
         w.setAutomationService(&kalvex);
     else
-        std::fprintf(stderr, "mirvane: automation interface not offered: %s\n", qPrintable(why));
+        qCWarning(lcApp, "automation interface not offered: %s", qUtf8Printable(why));
     if (cl.automation.automation) {
         QObject::connect(&kalvex, &KalvexService::lastObjectReleased, &app, &QCoreApplication::quit);
         QObject::connect(&kalvex, &KalvexService::noClient, &app, [] {
-            std::fprintf(stderr, "mirvane: started for a client, but no client made an object; ending\n");
+            qCWarning(lcApp, "started for a client, but no client made an object; ending");
             QCoreApplication::quit();
         });
         kalvex.expectClientWithin(KalvexService::ClientWaitMs);
@@ -185,7 +187,7 @@ int main(int argc, char* argv[]) {
         QTimer::singleShot(cl.screenshotAfter, &w, [&w, file] {
             const bool saved = w.grab().save(file, "PNG");
             if (!saved)
-                std::fprintf(stderr, "mirvane: cannot save the screenshot to %s\n", qPrintable(file));
+                qCWarning(lcApp, "cannot save the screenshot to %s", qUtf8Printable(file));
             QCoreApplication::exit(saved ? 0 : 1);
         });
     }

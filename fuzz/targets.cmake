@@ -8,7 +8,7 @@ set(MIRVANE_FUZZ_TARGETS link_receive_fuzz station_files_fuzz titles_fuzz)
 
 set(link_receive_fuzz_SOURCES
   ${MIRVANE_FUZZ_DIR}/link_receive_fuzz.cpp
-  ${MIRVANE_FUZZ_LINK}/AnsiText.cpp ${MIRVANE_FUZZ_LINK}/FetchedTest.cpp ${MIRVANE_FUZZ_LINK}/IniFile.cpp
+  ${MIRVANE_FUZZ_LINK}/AnsiText.cpp ${MIRVANE_FUZZ_LINK}/FetchedTest.cpp ${MIRVANE_FUZZ_LINK}/IniFile.cpp ${MIRVANE_FUZZ_LINK}/Log.cpp
   ${MIRVANE_FUZZ_LINK}/Modbus.cpp ${MIRVANE_FUZZ_LINK}/ReplyFrame.cpp
   ${MIRVANE_FUZZ_LINK}/RegisterImage.cpp ${MIRVANE_FUZZ_LINK}/RegularFile.cpp ${MIRVANE_FUZZ_LINK}/StandLink.cpp
   ${MIRVANE_FUZZ_LINK}/StandLink.h)

@@ -1,6 +1,7 @@
 #include "StandLink.h"
 
 #include "AnsiText.h"
+#include "Log.h"
 #include "Modbus.h"
 #include "RegisterImage.h"
 #include "SerialPort.h"
@@ -466,9 +467,9 @@ void StandLink::handOverResults() {
     try {
         emit handOver(fetchedTest());
     } catch (const std::exception& e) {
-        qWarning("The end-of-test handling failed: %s", e.what());
+        qCWarning(lcLink, "the end-of-test handling failed: %s", e.what());
     } catch (...) {
-        qWarning("The end-of-test handling failed");
+        qCWarning(lcLink, "the end-of-test handling failed");
     }
     handingOver_ = false;
     poll_.State = Idle;

@@ -1,4 +1,5 @@
 #include "Database.h"
+#include "Log.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -8,7 +9,6 @@
 #include <QUuid>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <sys/stat.h>
@@ -171,7 +171,7 @@ void reportOnce(const QString& line) {
     if (said.contains(line))
         return;
     said.insert(line);
-    std::fprintf(stderr, "mirvane: %s\n", qPrintable(line));
+    qCWarning(lcStorage, "%s", qUtf8Printable(line));
 }
 
 // libpq's options for a server that may stop answering: a connection attempt gives up after

@@ -1,10 +1,10 @@
 #include "TestStorage.h"
+#include "Log.h"
 
 #include <QThread>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 
 TestStorage::TestStorage(QString outboxDir, QObject* parent) : QObject(parent), outbox_(std::move(outboxDir)) {
     qRegisterMetaType<TestWriter::StoreResult>();
@@ -20,10 +20,10 @@ int TestStorage::loadOutbox() {
     // The newest test the earlier run took over: its last waiting one, else the one it stored last.
     earlierNewest_ = waiting.empty() ? outbox_.newest() : std::optional<FinishedTest>(waiting.back().entry);
     for (const QString& p : problems)
-        std::fprintf(stderr, "mirvane: a damaged test file in the outbox: %s\n", qPrintable(p));
+        qCWarning(lcStorage, "a damaged test file in the outbox: %s", qUtf8Printable(p));
     if (!waiting.empty())
-        std::fprintf(stderr, "mirvane: %zu tests an earlier run left in the outbox %s are stored first\n",
-                     waiting.size(), qPrintable(outbox_.dir()));
+        qCInfo(lcStorage, "%d tests an earlier run left in the outbox %s are stored first",
+                int(waiting.size()), qUtf8Printable(outbox_.dir()));
     std::lock_guard lock(m_);
     for (Outbox::Waiting& w : waiting) {
         Item item{w.file, std::move(w.entry), {}, nextSerial_++, {}};
@@ -87,9 +87,7 @@ TestStorage::Taken TestStorage::put(const FinishedTest& entry, QString* why) {
     const Taken taken = item.file.isEmpty() ? Taken::Memory : Taken::Outbox;
     if (taken == Taken::Memory) {
         item.unsavedReason = reason;
-        std::fprintf(stderr,
-                     "mirvane: test %d is NOT saved: the outbox cannot take it (%s); it is only in memory, and "
-                     "lost if the station ends before the database has it\n",
+        qCWarning(lcStorage, "test %d is NOT saved: the outbox cannot take it (%s); it is only in memory, and lost if the station ends before the database has it",
                      entry.orderNumber(), qPrintable(reason));
     }
     if (why)
@@ -132,7 +130,7 @@ int TestStorage::retryUnsaved() {
         if (it != queue_.end()) {
             it->file = file;
             it->unsavedReason.clear();
-            std::fprintf(stderr, "mirvane: test %d is saved in the outbox now\n", it->entry.orderNumber());
+            qCInfo(lcStorage, "test %d is saved in the outbox now", it->entry.orderNumber());
         } else {
             // Stored meanwhile: the file is not needed (and would be stored again as a copy).
             outbox_.retire(file, nullptr);
@@ -176,7 +174,7 @@ void TestStorage::reportOnce(const QString& line) {
     if (line == lastReported_)
         return;
     lastReported_ = line;
-    std::fprintf(stderr, "mirvane: %s\n", qPrintable(line));
+    qCWarning(lcStorage, "%s", qUtf8Printable(line));
 }
 
 bool TestStorage::connect(Database& db, QString* why) {
@@ -304,7 +302,7 @@ void TestStorage::run() {
         if (!file.isEmpty() && !outbox_.retire(file, &why))
             // Left behind, the file is stored again at the next start, which the database
             // refuses as a second copy.
-            std::fprintf(stderr, "mirvane: a stored test's file stays in the outbox: %s\n", qPrintable(why));
+            qCWarning(lcStorage, "a stored test's file stays in the outbox: %s", qUtf8Printable(why));
         emit stored(r, item->entry.orderNumber());
     }
     std::lock_guard lock(m_);

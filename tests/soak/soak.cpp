@@ -26,6 +26,7 @@
 // Start-up, the command line and D-Bus are what the acceptance test and the demo cover.
 
 #include "PgTestServer.h"
+#include "Log.h"
 #include "QtSerialPort.h"
 #include "StandModel.h"
 #include "StationFiles.h"
@@ -299,6 +300,7 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    Log::install();
     sinceStart.start();
     const double minutes = argc > 1 ? std::max(2.0, QByteArray(argv[1]).toDouble()) : 10.0;
     // Absolute: a port name without a slash in front would be looked for in /dev.

@@ -1,10 +1,13 @@
 #include "FakeSerialPort.h"
+#include "Log.h"
 
 #include <QApplication>
 
 #include <gtest/gtest.h>
 
 int main(int argc, char** argv) {
+    // The station's lines on the error output read as the program writes them.
+    Log::install();
     // Widgets need a window platform; tests never need a real screen.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
