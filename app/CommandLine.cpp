@@ -97,6 +97,91 @@ QString commandLineHelp() {
     return text;
 }
 
+namespace {
+
+// Each reader takes its options into cl and returns what is wrong with them (empty: nothing).
+
+QString readStationDir(const QCommandLineParser& p, const Options& o, CommandLine& cl) {
+    cl.stationDir = p.value(o.stationDir);
+    if (p.isSet(o.stationDir) && !QFileInfo(cl.stationDir).isDir())
+        return QStringLiteral("the station directory '%1' does not exist").arg(cl.stationDir);
+    // The environment names the station as the option does, and is held to the same rule: a
+    // station started on built-in defaults because of a typing error in a profile would
+    // store no test at all.
+    const QString fromEnvironment = qEnvironmentVariable("MIRVANE_STATION_DIR");
+    if (!p.isSet(o.stationDir) && !fromEnvironment.isEmpty() && !QFileInfo(fromEnvironment).isDir())
+        return QStringLiteral("the station directory '%1' does not exist (named by MIRVANE_STATION_DIR)")
+            .arg(fromEnvironment);
+    return QString();
+}
+
+QString readWindowOptions(const QCommandLineParser& p, const Options& o, CommandLine& cl) {
+    cl.screenshot = p.value(o.screenshot);
+    if (p.isSet(o.screenshotAfter)) {
+        bool ok = false;
+        cl.screenshotAfter = p.value(o.screenshotAfter).toInt(&ok);
+        if (!ok || cl.screenshotAfter < 0)
+            return QStringLiteral("--screenshot-after needs a number of milliseconds, not '%1'")
+                .arg(p.value(o.screenshotAfter));
+        if (!p.isSet(o.screenshot))
+            return QStringLiteral("--screenshot-after goes with --screenshot");
+    }
+    if (p.isSet(o.screenshot) && cl.screenshot.isEmpty())
+        return QStringLiteral("--screenshot needs a file name");
+    cl.recordDemo = p.value(o.recordDemo);
+    if (p.isSet(o.recordDemo) && (cl.recordDemo.isEmpty() || p.isSet(o.screenshot)))
+        return QStringLiteral("--record-demo needs a directory and goes without --screenshot");
+    return QString();
+}
+
+QString readExport(const QCommandLineParser& p, const Options& o, CommandLine& cl) {
+    cl.mode = CommandLine::Mode::ExportProtocol;
+    cl.exportById = p.isSet(o.exportProtocolId);
+    const QString number = p.value(cl.exportById ? o.exportProtocolId : o.exportProtocol);
+    bool ok = false;
+    cl.exportTest = number.toInt(&ok);
+    if (!ok)
+        return QStringLiteral("%1 needs a whole number, not '%2'")
+            .arg(cl.exportById ? QStringLiteral("--export-protocol-id") : QStringLiteral("--export-protocol"), number);
+    cl.exportFile = p.positionalArguments().value(0);
+    if (cl.exportFile.isEmpty())
+        return QStringLiteral("--export-protocol needs the PDF file to write");
+    if (!cl.screenshot.isEmpty() || !cl.recordDemo.isEmpty())
+        return QStringLiteral("--export-protocol runs without a window");
+    return QString();
+}
+
+// The switches that run alone and end (creating, laying out, registering, exporting).
+QString readMode(const QCommandLineParser& p, const Options& o, CommandLine& cl) {
+    const QStringList positional = p.positionalArguments();
+    const bool create = p.isSet(o.createDatabase);
+    const bool init = p.isSet(o.initStation);
+    const bool registration = cl.automation.registration != AutomationSwitches::Registration::None;
+    const bool exporting = p.isSet(o.exportProtocol) || p.isSet(o.exportProtocolId);
+    if (int(create) + int(init) + int(registration) + int(exporting) > 1 ||
+        (p.isSet(o.exportProtocol) && p.isSet(o.exportProtocolId)))
+        return QStringLiteral("--create-database, --init-station, --export-protocol(-id) and the "
+                              "registration switches each run alone");
+    if (positional.size() > (create || exporting ? 1 : 0))
+        return QStringLiteral("unexpected argument '%1'").arg(positional.last());
+    if (exporting)
+        return readExport(p, o, cl);
+    if (create) {
+        cl.mode = CommandLine::Mode::CreateDatabase;
+        cl.databasePath = positional.value(0);
+    } else if (init) {
+        cl.mode = CommandLine::Mode::InitStation;
+        cl.initDir = p.value(o.initStation);
+        if (cl.initDir.isEmpty())
+            return QStringLiteral("--init-station needs a directory");
+    } else if (registration) {
+        cl.mode = CommandLine::Mode::Registration;
+    }
+    return QString();
+}
+
+} // namespace
+
 CommandLine parseCommandLine(const QStringList& arguments) {
     CommandLine cl;
     cl.automation = parseAutomationSwitches(arguments);
@@ -109,81 +194,18 @@ CommandLine parseCommandLine(const QStringList& arguments) {
     p.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     const Options o;
     o.addTo(p);
-    auto fail = [&](const QString& why) {
-        cl.mode = CommandLine::Mode::Error;
-        cl.error = why;
-        return cl;
-    };
-    if (!p.parse(rest))
-        return fail(p.errorText());
-    if (p.isSet(o.help) || p.isSet(o.version)) {
+    QString error;
+    if (!p.parse(rest)) {
+        error = p.errorText();
+    } else if (p.isSet(o.help) || p.isSet(o.version)) {
         cl.mode = p.isSet(o.help) ? CommandLine::Mode::Help : CommandLine::Mode::Version;
         return cl;
+    } else if ((error = readStationDir(p, o, cl)).isEmpty() && (error = readWindowOptions(p, o, cl)).isEmpty()) {
+        error = readMode(p, o, cl);
     }
-
-    cl.stationDir = p.value(o.stationDir);
-    if (p.isSet(o.stationDir) && !QFileInfo(cl.stationDir).isDir())
-        return fail(QStringLiteral("the station directory '%1' does not exist").arg(cl.stationDir));
-    // The environment names the station as the option does, and is held to the same rule: a
-    // station started on built-in defaults because of a typing error in a profile would
-    // store no test at all.
-    const QString fromEnvironment = qEnvironmentVariable("MIRVANE_STATION_DIR");
-    if (!p.isSet(o.stationDir) && !fromEnvironment.isEmpty() && !QFileInfo(fromEnvironment).isDir())
-        return fail(QStringLiteral("the station directory '%1' does not exist (named by MIRVANE_STATION_DIR)")
-                        .arg(fromEnvironment));
-    cl.screenshot = p.value(o.screenshot);
-    if (p.isSet(o.screenshotAfter)) {
-        bool ok = false;
-        cl.screenshotAfter = p.value(o.screenshotAfter).toInt(&ok);
-        if (!ok || cl.screenshotAfter < 0)
-            return fail(QStringLiteral("--screenshot-after needs a number of milliseconds, not '%1'")
-                            .arg(p.value(o.screenshotAfter)));
-        if (!p.isSet(o.screenshot))
-            return fail(QStringLiteral("--screenshot-after goes with --screenshot"));
-    }
-    if (p.isSet(o.screenshot) && cl.screenshot.isEmpty())
-        return fail(QStringLiteral("--screenshot needs a file name"));
-    cl.recordDemo = p.value(o.recordDemo);
-    if (p.isSet(o.recordDemo) && (cl.recordDemo.isEmpty() || p.isSet(o.screenshot)))
-        return fail(QStringLiteral("--record-demo needs a directory and goes without --screenshot"));
-
-    const QStringList positional = p.positionalArguments();
-    const bool create = p.isSet(o.createDatabase);
-    const bool init = p.isSet(o.initStation);
-    const bool registration = cl.automation.registration != AutomationSwitches::Registration::None;
-    const bool exporting = p.isSet(o.exportProtocol) || p.isSet(o.exportProtocolId);
-    if (int(create) + int(init) + int(registration) + int(exporting) > 1 ||
-        (p.isSet(o.exportProtocol) && p.isSet(o.exportProtocolId)))
-        return fail(QStringLiteral("--create-database, --init-station, --export-protocol(-id) and the "
-                                   "registration switches each run alone"));
-    if (positional.size() > (create || exporting ? 1 : 0))
-        return fail(QStringLiteral("unexpected argument '%1'").arg(positional.last()));
-    if (exporting) {
-        cl.mode = CommandLine::Mode::ExportProtocol;
-        cl.exportById = p.isSet(o.exportProtocolId);
-        const QString number = p.value(cl.exportById ? o.exportProtocolId : o.exportProtocol);
-        bool ok = false;
-        cl.exportTest = number.toInt(&ok);
-        if (!ok)
-            return fail(QStringLiteral("%1 needs a whole number, not '%2'")
-                            .arg(cl.exportById ? QStringLiteral("--export-protocol-id")
-                                               : QStringLiteral("--export-protocol"),
-                                 number));
-        cl.exportFile = positional.value(0);
-        if (cl.exportFile.isEmpty())
-            return fail(QStringLiteral("--export-protocol needs the PDF file to write"));
-        if (!cl.screenshot.isEmpty() || !cl.recordDemo.isEmpty())
-            return fail(QStringLiteral("--export-protocol runs without a window"));
-    } else if (create) {
-        cl.mode = CommandLine::Mode::CreateDatabase;
-        cl.databasePath = positional.value(0);
-    } else if (init) {
-        cl.mode = CommandLine::Mode::InitStation;
-        cl.initDir = p.value(o.initStation);
-        if (cl.initDir.isEmpty())
-            return fail(QStringLiteral("--init-station needs a directory"));
-    } else if (registration) {
-        cl.mode = CommandLine::Mode::Registration;
+    if (!error.isEmpty()) {
+        cl.mode = CommandLine::Mode::Error;
+        cl.error = error;
     }
     return cl;
 }

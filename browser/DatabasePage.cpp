@@ -32,12 +32,38 @@ DatabasePage::DatabasePage(TdmMain& dm, Dialogs& dialogs, QWidget* parent)
     : QWidget(parent), protocolPrinter(defaultProtocolPrinter), dm_(dm), dialogs_(dialogs) {
     setObjectName(QStringLiteral("TabSheet2"));
     setFont(BrowserFonts::pixels(11));
+    buildTables();
+    buildInfo();
+    auto* page = new QHBoxLayout(this);
+    page->setContentsMargins(0, 0, 0, 0);
+    page->setSpacing(0);
+    page->addWidget(pnTables, 1);
+    page->addWidget(pnInfo);
 
+    frFilter = new TfrFilter(this);
+
+    // Told once the editor has closed: a message box must not run inside the grid's commit.
+    connect(grTests, &TestsGrid::editRefused, this, [this] {
+        const QString why = dm_.lastError();
+        QTimer::singleShot(0, this, [this, why] {
+            dialogs_.message(window(),
+                             {Dialogs::Icon::Error, QStringLiteral("Ошибка записи в базу данных"),
+                              QStringLiteral("Изменение не сохранено в базе данных.\n") + why, Dialogs::Ok});
+        });
+    });
+    connect(&dm_, &TdmMain::readDone, this, &DatabasePage::readDone);
+    connect(&dm_, &TdmMain::testsDataChanged, this, &DatabasePage::ShowInfo);
+
+    // Until a list is open there is no test to show.
+    sbInfo->hide();
+}
+
+void DatabasePage::buildTables() {
     pnTables = new QFrame;
     pnTables->setObjectName(QStringLiteral("pnTables"));
     gbTests = new QGroupBox(LocaleText::plainCaption());
     gbTests->setObjectName(QStringLiteral("gbTests"));
-    grTests = new TestsGrid(dm.qrTests);
+    grTests = new TestsGrid(dm_.qrTests);
     auto* testsLayout = new QVBoxLayout(gbTests);
     testsLayout->setContentsMargins(11, 4, 12, 9);
     testsLayout->addWidget(grTests);
@@ -71,7 +97,9 @@ DatabasePage::DatabasePage(TdmMain& dm, Dialogs& dialogs, QWidget* parent)
     tablesLayout->setSpacing(0);
     tablesLayout->addWidget(gbTests, 1);
     tablesLayout->addWidget(pnDBButton);
+}
 
+void DatabasePage::buildInfo() {
     pnInfo = new QFrame;
     pnInfo->setObjectName(QStringLiteral("pnInfo"));
     pnInfo->setFixedWidth(InfoWidth);
@@ -92,30 +120,6 @@ DatabasePage::DatabasePage(TdmMain& dm, Dialogs& dialogs, QWidget* parent)
     auto* infoLayout = new QVBoxLayout(pnInfo);
     infoLayout->setContentsMargins(0, 0, 0, 0);
     infoLayout->addWidget(GroupBox1);
-
-    auto* page = new QHBoxLayout(this);
-    page->setContentsMargins(0, 0, 0, 0);
-    page->setSpacing(0);
-    page->addWidget(pnTables, 1);
-    page->addWidget(pnInfo);
-
-    frFilter = new TfrFilter(this);
-
-    // Told once the editor has closed: a message box must not run inside the grid's commit.
-    connect(grTests, &TestsGrid::editRefused, this, [this] {
-        const QString why = dm_.lastError();
-        QTimer::singleShot(0, this, [this, why] {
-            dialogs_.message(window(),
-                             {Dialogs::Icon::Error, QStringLiteral("Ошибка записи в базу данных"),
-                              QStringLiteral("Изменение не сохранено в базе данных.\n") + why, Dialogs::Ok});
-        });
-    });
-
-    connect(&dm_, &TdmMain::readDone, this, &DatabasePage::readDone);
-    connect(&dm_, &TdmMain::testsDataChanged, this, &DatabasePage::ShowInfo);
-
-    // Until a list is open there is no test to show.
-    sbInfo->hide();
 }
 
 void DatabasePage::readDone(bool ok, const QString& why) {

@@ -84,6 +84,8 @@ protected:
     bool eventFilter(QObject* obj, QEvent* e) override;
 
 private:
+    void buildTables();
+    void buildInfo();
     // A read for the page ended; a failure is told once, until a read succeeds again.
     void readDone(bool ok, const QString& why);
 

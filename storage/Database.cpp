@@ -202,79 +202,91 @@ void restoreWalFileModes(const QString& file) {
     }
 }
 
-// Opens a connection of the given name on the configured engine, ready for the module's
-// statements; a connection that is not open comes back closed, with the reason in error.
-// statementMs (0: none) is how long the server lets one statement run.
-QSqlDatabase openConnection(const DatabaseConfig& config, const QString& name, QString* error, int statementMs) {
-    // Connecting waits no longer than a statement may, and never long enough to hold up the
-    // station's closing much.
-    const int connectSeconds = std::clamp(statementMs / 1000, 2, 3);
-    const bool sqlite = config.engine == DatabaseConfig::Engine::SQLite;
-    QSqlDatabase db = QSqlDatabase::addDatabase(sqlite ? QStringLiteral("QSQLITE") : QStringLiteral("QPSQL"), name);
-    auto failed = [&](const QString& why) {
-        if (error)
-            *error = why;
-        db.close();
-        return db;
-    };
-    if (sqlite) {
-        db.setDatabaseName(config.file);
+// Where the connection goes and how it waits: the file or the server, and the engine's options.
+void configure(QSqlDatabase& db, const DatabaseConfig& config, int connectSeconds) {
+    if (config.engine == DatabaseConfig::Engine::SQLite) {
         restoreWalFileModes(config.file);
+        db.setDatabaseName(config.readOnly ? config.sqliteReadOnlyName() : config.file);
         // Another program writing the file makes us wait this long at most: the database page
         // reads on the window's thread, and a store that waits longer is tried again later.
-        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=1000"));
-        if (config.readOnly) {
-            db.setDatabaseName(config.sqliteReadOnlyName());
-            db.setConnectOptions(db.connectOptions() + QLatin1Char(';') +
-                                 DatabaseConfig::sqliteReadOnlyOptions());
-        }
-    } else {
-        db.setHostName(config.host);
-        db.setPort(config.port);
-        db.setDatabaseName(config.name);
-        db.setUserName(config.user);
-        db.setPassword(config.password);
-        db.setConnectOptions(pgConnectOptions(connectSeconds));
-    }
-    if (!db.open())
-        return failed(db.lastError().text());
-    QSqlQuery q(db);
-    if (sqlite) {
-        // Opening is lazy in SQLite: make sure the file really is a database.
-        if (!q.exec(QStringLiteral("SELECT count(*) FROM sqlite_master")))
-            return failed(q.lastError().text());
-        // A reader changes nothing, not even the file's journal mode.
+        QString options = QStringLiteral("QSQLITE_BUSY_TIMEOUT=1000");
         if (config.readOnly)
-            return db;
-        // Write-ahead logging, so that other programs reading the file never hold up a store;
-        // it stays set in the file, and files made before it are switched here. Switching
-        // needs the file to itself for a moment: when another program has it open, or the file
-        // is read-only, the next connection tries again. A commit is on disk when it returns
-        // (the outbox lets a test go only then), which WAL's default would not promise.
-        q.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
-        q.exec(QStringLiteral("PRAGMA synchronous=FULL"));
-        q.finish();
-        return db;
+            options += QLatin1Char(';') + DatabaseConfig::sqliteReadOnlyOptions();
+        db.setConnectOptions(options);
+        return;
     }
+    db.setHostName(config.host);
+    db.setPort(config.port);
+    db.setDatabaseName(config.name);
+    db.setUserName(config.user);
+    db.setPassword(config.password);
+    db.setConnectOptions(pgConnectOptions(connectSeconds));
+}
+
+// The file's settings on an open SQLite connection; what failed, or an empty text.
+QString prepareSqlite(QSqlQuery& q, const DatabaseConfig& config) {
+    // Opening is lazy in SQLite: make sure the file really is a database.
+    if (!q.exec(QStringLiteral("SELECT count(*) FROM sqlite_master")))
+        return q.lastError().text();
+    // A reader changes nothing, not even the file's journal mode.
+    if (config.readOnly)
+        return QString();
+    // Write-ahead logging, so that other programs reading the file never hold up a store; it
+    // stays set in the file, and files made before it are switched here. Switching needs the
+    // file to itself for a moment: when another program has it open, or the file is read-only,
+    // the next connection tries again. A commit is on disk when it returns (the outbox lets a
+    // test go only then), which WAL's default would not promise.
+    q.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+    q.exec(QStringLiteral("PRAGMA synchronous=FULL"));
+    q.finish();
+    return QString();
+}
+
+// The session's settings on an open PostgreSQL connection; what failed, or an empty text.
+QString preparePostgres(QSqlQuery& q, const DatabaseConfig& config, int statementMs) {
     // As with SQLite's busy timeout: a lock another station holds is waited for this long at
     // most, so the poll cycle never stalls behind it.
     if (!q.exec(QStringLiteral("SET lock_timeout = '1s'")))
-        return failed(q.lastError().text());
+        return q.lastError().text();
     if (config.readOnly && !q.exec(QStringLiteral("SET default_transaction_read_only = on")))
-        return failed(q.lastError().text());
+        return q.lastError().text();
     if (statementMs > 0 && !q.exec(QStringLiteral("SET statement_timeout = %1").arg(statementMs)))
-        return failed(q.lastError().text());
-    // Date-times are bound and read as the station's local time: the server's session works
-    // in the same zone, whatever the server's own setting.
+        return q.lastError().text();
+    // Date-times are bound and read as the station's local time: the server's session works in
+    // the same zone, whatever the server's own setting.
     const QTimeZone zone = QTimeZone::systemTimeZone();
-    if (!q.exec(QStringLiteral("SET TIME ZONE '%1'").arg(QString::fromLatin1(zone.id())))) {
-        const int offset = zone.offsetFromUtc(QDateTime::currentDateTime()) / 60;
-        const QString hhmm = QStringLiteral("%1%2:%3")
-                                 .arg(offset < 0 ? QLatin1Char('-') : QLatin1Char('+'))
-                                 .arg(std::abs(offset) / 60, 2, 10, QLatin1Char('0'))
-                                 .arg(std::abs(offset) % 60, 2, 10, QLatin1Char('0'));
-        if (!q.exec(QStringLiteral("SET TIME ZONE INTERVAL '%1' HOUR TO MINUTE").arg(hhmm)))
-            return failed(q.lastError().text());
+    if (q.exec(QStringLiteral("SET TIME ZONE '%1'").arg(QString::fromLatin1(zone.id()))))
+        return QString();
+    const int offset = zone.offsetFromUtc(QDateTime::currentDateTime()) / 60;
+    const QString hhmm = QStringLiteral("%1%2:%3")
+                             .arg(offset < 0 ? QLatin1Char('-') : QLatin1Char('+'))
+                             .arg(std::abs(offset) / 60, 2, 10, QLatin1Char('0'))
+                             .arg(std::abs(offset) % 60, 2, 10, QLatin1Char('0'));
+    if (!q.exec(QStringLiteral("SET TIME ZONE INTERVAL '%1' HOUR TO MINUTE").arg(hhmm)))
+        return q.lastError().text();
+    return QString();
+}
+
+// Opens a connection of the given name on the configured engine, ready for the station's
+// statements; a connection that is not open comes back closed, with the reason in error.
+// statementMs (0: none) is how long the server lets one statement run.
+QSqlDatabase openConnection(const DatabaseConfig& config, const QString& name, QString* error, int statementMs) {
+    const bool sqlite = config.engine == DatabaseConfig::Engine::SQLite;
+    QSqlDatabase db = QSqlDatabase::addDatabase(sqlite ? QStringLiteral("QSQLITE") : QStringLiteral("QPSQL"), name);
+    // Connecting waits no longer than a statement may, and never long enough to hold up the
+    // station's closing much.
+    configure(db, config, std::clamp(statementMs / 1000, 2, 3));
+    QString why;
+    if (!db.open()) {
+        why = db.lastError().text();
+    } else {
+        QSqlQuery q(db);
+        why = sqlite ? prepareSqlite(q, config) : preparePostgres(q, config, statementMs);
+    }
+    if (!why.isEmpty()) {
+        if (error)
+            *error = why;
+        db.close();
     }
     return db;
 }

@@ -222,6 +222,58 @@ void TestStorage::failed(Database& db, QString why, const Item* item) {
                    .arg(why));
 }
 
+bool TestStorage::nextTurn(Database& db, std::optional<Item>* item) {
+    std::unique_lock lock(m_);
+    for (;;) {
+        if (stop_)
+            return false;
+        // With no test waiting, the thread still connects until it can: the window learns that
+        // the database is there (its page comes back).
+        if (queue_.empty() && db.isOpen()) {
+            cv_.wait(lock);
+            continue;
+        }
+        const qint64 left = attempts_ > 0 ? retryMs_ - retryIn_.elapsed() : 0;
+        if (left > 0) {
+            cv_.wait_for(lock, std::chrono::milliseconds(left));
+            continue;
+        }
+        break;
+    }
+    if (!queue_.empty())
+        *item = queue_.front();
+    busy_.start();
+    return true;
+}
+
+void TestStorage::done(TestWriter::StoreResult r, const Item& item) {
+    QString file;
+    {
+        std::lock_guard lock(m_);
+        // The file as it is now: a test kept in memory may have reached the outbox meanwhile.
+        file = queue_.front().file;
+        queue_.pop_front();
+        attempts_ = 0;
+        reason_.clear();
+        if (outage_.isValid()) {
+            ++storedInOutage_;
+            if (queue_.empty()) {
+                reportOnce(QStringLiteral("the database took every waiting test (%1 stored after it had "
+                                          "been unavailable for %2 s)")
+                               .arg(storedInOutage_)
+                               .arg(outage_.elapsed() / 1000.0, 0, 'f', 1));
+                outage_.invalidate();
+            }
+        }
+    }
+    QString why;
+    if (!file.isEmpty() && !outbox_.retire(file, &why))
+        // Left behind, the file is stored again at the next start, which the database refuses
+        // as a second copy.
+        qCWarning(lcStorage, "a stored test's file stays in the outbox: %s", qUtf8Printable(why));
+    emit stored(r, item.entry.orderNumber());
+}
+
 void TestStorage::run() {
     Database db;
     db.setCallLimit(timing_.callLimitMs);
@@ -230,32 +282,7 @@ void TestStorage::run() {
         std::lock_guard lock(m_);
         db_ = &db;
     }
-    for (;;) {
-        std::optional<Item> item;
-        {
-            std::unique_lock lock(m_);
-            for (;;) {
-                if (stop_)
-                    break;
-                // With no test waiting, the thread still connects until it can: the window
-                // learns that the database is there (its page comes back).
-                if (queue_.empty() && db.isOpen()) {
-                    cv_.wait(lock);
-                    continue;
-                }
-                const qint64 left = attempts_ > 0 ? retryMs_ - retryIn_.elapsed() : 0;
-                if (left > 0) {
-                    cv_.wait_for(lock, std::chrono::milliseconds(left));
-                    continue;
-                }
-                break;
-            }
-            if (stop_)
-                break;
-            if (!queue_.empty())
-                item = queue_.front();
-            busy_.start();
-        }
+    for (std::optional<Item> item; nextTurn(db, &item); item.reset()) {
         TestWriter::StoreResult r = TestWriter::StoreResult::NotConnected;
         QString why;
         if (connect(db, &why) && item) {
@@ -266,44 +293,15 @@ void TestStorage::run() {
             std::lock_guard lock(m_);
             busy_.invalidate();
         }
-        if (!item) {
-            if (db.isOpen()) {
-                std::lock_guard lock(m_);
-                attempts_ = 0;
-                reason_.clear();
-            } else {
-                failed(db, why, nullptr);
-            }
-            continue;
-        }
-        if (r != TestWriter::StoreResult::Stored && r != TestWriter::StoreResult::Duplicate) {
-            failed(db, why, &*item);
-            continue;
-        }
-        QString file;
-        {
+        if (!item && db.isOpen()) {
             std::lock_guard lock(m_);
-            // The file as it is now: a test kept in memory may have reached the outbox meanwhile.
-            file = queue_.front().file;
-            queue_.pop_front();
             attempts_ = 0;
             reason_.clear();
-            if (outage_.isValid()) {
-                ++storedInOutage_;
-                if (queue_.empty()) {
-                    reportOnce(QStringLiteral("the database took every waiting test (%1 stored after it had "
-                                              "been unavailable for %2 s)")
-                                   .arg(storedInOutage_)
-                                   .arg(outage_.elapsed() / 1000.0, 0, 'f', 1));
-                    outage_.invalidate();
-                }
-            }
+        } else if (!item || (r != TestWriter::StoreResult::Stored && r != TestWriter::StoreResult::Duplicate)) {
+            failed(db, why, item ? &*item : nullptr);
+        } else {
+            done(r, *item);
         }
-        if (!file.isEmpty() && !outbox_.retire(file, &why))
-            // Left behind, the file is stored again at the next start, which the database
-            // refuses as a second copy.
-            qCWarning(lcStorage, "a stored test's file stays in the outbox: %s", qUtf8Printable(why));
-        emit stored(r, item->entry.orderNumber());
     }
     std::lock_guard lock(m_);
     db_ = nullptr;

@@ -95,6 +95,10 @@ private:
         QString unsavedReason; // why the outbox did not take it
     };
     void run();
+    // Waits for the next attempt (a waiting test, or a connection to try); false when stopping.
+    bool nextTurn(Database& db, std::optional<Item>* item);
+    // The database has the test (stored, or refused as a second copy): it leaves the outbox.
+    void done(TestWriter::StoreResult result, const Item& item);
     // Connects when there is no connection; true when one is open.
     bool connect(Database& db, QString* why);
     // An attempt failed (item: the test it was for; none when only the connection was tried).
