@@ -1,16 +1,19 @@
 #include "StandModel.h"
 
+#include <StandRegisters.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 
 namespace StandSim {
 
+using namespace StandRegisters;
+
 namespace {
 
 constexpr double Pi = 3.14159265358979323846;
-constexpr uint16_t NoValue = 0x8000;
-constexpr uint16_t Mark = 0xFFFF;
+constexpr uint16_t NoReadout = 0x8000;
 
 uint64_t mix(uint64_t x) {
     x += 0x9E3779B97F4A7C15ull;
@@ -25,28 +28,30 @@ uint16_t draw(uint64_t seed, int k, int axle, int word, int lo, int hi) {
     return static_cast<uint16_t>(lo + h % uint64_t(hi - lo + 1));
 }
 
-std::array<uint16_t, 32> axleBlock(uint64_t seed, int k, int a, int axles) {
+std::array<uint16_t, AxleCount> axleBlock(uint64_t seed, int k, int a, int axles) {
+    using namespace Axle;
     const bool truck = axles >= 3;
-    std::array<uint16_t, 32> w{};
+    std::array<uint16_t, AxleCount> w{};
     auto d = [&](int word, int lo, int hi) { return draw(seed, k, a, word, lo, hi); };
     for (int side = 0; side < 2; ++side) {
-        const int weight = truck ? d(0 + side, 1500, 4000) : d(0 + side, 300, 700);
-        w[0 + side] = uint16_t(weight);                               // static weight
-        w[2 + side] = uint16_t(weight * d(2 + side, 95, 105) / 100);  // dynamic weight
-        w[4 + side] = d(4 + side, 5, 40);                             // rolling resistance
-        w[6 + side] = d(6 + side, 0, 25);                             // ovality
-        w[8 + side] = d(8 + side, 0, 25);                             // ovality under braking
-        w[10 + side] = uint16_t(weight * d(10 + side, 50, 90) / 100); // service brake
-        w[12 + side] = a == axles ? uint16_t(weight * d(12 + side, 20, 40) / 100) : Mark; // parking brake
-        w[14 + side] = d(14 + side, 0, 50);                                               // brake reserve
-        w[16 + side] = d(16 + side, 0, 30);                                               // largest imbalance
-        w[18 + side] = d(18 + side, 200, 600);                                            // pedal force
-        w[20 + side] = d(20 + side, 0, 100);
-        w[22 + side] = d(22 + side, 0, 100);
-        w[24 + side] = d(24 + side, 0, 100);
-        w[26 + side] = d(26 + side, 200, 600); // response time, ms
-        w[28 + side] = truck ? d(28 + side, 0, 100) : Mark;
-        w[30 + side] = truck ? d(30 + side, 0, 100) : Mark;
+        const int weight = truck ? d(StaticWeightL + side, 1500, 4000) : d(StaticWeightL + side, 300, 700);
+        auto part = [&](int word, int lo, int hi) { return uint16_t(weight * d(word, lo, hi) / 100); };
+        w[StaticWeightL + side] = uint16_t(weight);
+        w[DynamicWeightL + side] = part(DynamicWeightL + side, 95, 105);
+        w[ResistL + side] = d(ResistL + side, 5, 40);
+        w[OvalityL + side] = d(OvalityL + side, 0, 25);
+        w[OvalityBrakeL + side] = d(OvalityBrakeL + side, 0, 25);
+        w[BrakeWorkL + side] = part(BrakeWorkL + side, 50, 90);                        // the service brake
+        w[BrakeStopL + side] = a == axles ? part(BrakeStopL + side, 20, 40) : NoValue; // the parking brake
+        w[BrakeReservL + side] = d(BrakeReservL + side, 0, 50);
+        w[BrakeMaxImbalanceL + side] = d(BrakeMaxImbalanceL + side, 0, 30);
+        w[MaxEffortPedalL + side] = d(MaxEffortPedalL + side, 200, 600);
+        w[MinPmL + side] = d(MinPmL + side, 0, 100);
+        w[MinPxL + side] = d(MinPxL + side, 0, 100);
+        w[MinPyL + side] = d(MinPyL + side, 0, 100);
+        w[TimeBreakL + side] = d(TimeBreakL + side, 200, 600); // ms
+        w[TruckBlockL + side] = truck ? d(TruckBlockL + side, 0, 100) : NoValue;
+        w[TruckBlockStopL + side] = truck ? d(TruckBlockStopL + side, 0, 100) : NoValue;
     }
     return w;
 }
@@ -55,36 +60,37 @@ std::array<uint16_t, 32> axleBlock(uint64_t seed, int k, int a, int axles) {
 
 FinishedTest finishedTest(uint64_t seed, int k, int axles, int32_t firstOrder, uint16_t measureUnit) {
     using namespace std::chrono;
-    axles = std::clamp(axles, 1, 9);
+    using namespace Header;
+    axles = std::clamp(axles, 1, MaxAxles);
     FinishedTest t;
     t.number = k;
     t.orderNumber = static_cast<int32_t>(static_cast<uint32_t>(firstOrder) + static_cast<uint32_t>(k - 1));
     auto& h = t.header;
     const uint32_t id = 1000000u + static_cast<uint32_t>(seed % 1000000u);
-    h[0] = uint16_t(id & 0xFFFF);
-    h[1] = uint16_t(id >> 16);
-    h[2] = 351;
-    h[3] = 15;
-    h[4] = 3;
-    h[5] = 2026;
+    h[KalvexIdLow] = uint16_t(id & 0xFFFF);
+    h[KalvexIdHigh] = uint16_t(id >> 16);
+    h[SoftwareVersion] = 351;
+    h[VerificationDay] = 15;
+    h[VerificationMonth] = 3;
+    h[VerificationYear] = 2026;
     const auto order = static_cast<uint32_t>(t.orderNumber);
-    h[8] = uint16_t(order & 0xFFFF);
-    h[9] = uint16_t(order >> 16);
+    h[OrderLow] = uint16_t(order & 0xFFFF);
+    h[OrderHigh] = uint16_t(order >> 16);
     const long minutes = 9 * 60 + 7L * (k - 1);
     const year_month_day day{sys_days{2026y / March / 14} + days{minutes / 1440}};
-    h[10] = uint16_t(unsigned(day.day()));
-    h[11] = uint16_t(unsigned(day.month()));
-    h[12] = uint16_t(int(day.year()));
-    h[13] = uint16_t(minutes % 1440 / 60);
-    h[14] = uint16_t(minutes % 60);
-    h[22] = uint16_t(axles);
-    h[23] = measureUnit;
-    h[24] = axles >= 3 ? 1 : 0;
-    for (int a = 1; a <= 9; ++a) {
+    h[TestDay] = uint16_t(unsigned(day.day()));
+    h[TestMonth] = uint16_t(unsigned(day.month()));
+    h[TestYear] = uint16_t(int(day.year()));
+    h[TestHour] = uint16_t(minutes % 1440 / 60);
+    h[TestMinute] = uint16_t(minutes % 60);
+    h[Header::AxleCount] = uint16_t(axles);
+    h[MeasureUnit] = measureUnit;
+    h[CarType] = axles >= 3 ? 1 : 0;
+    for (int a = 1; a <= MaxAxles; ++a) {
         if (a <= axles)
             t.axles[a - 1] = axleBlock(seed, k, a, axles);
         else
-            t.axles[a - 1].fill(Mark);
+            t.axles[a - 1].fill(NoValue);
     }
     return t;
 }
@@ -107,14 +113,14 @@ std::vector<uint8_t> cp1251(const std::u16string& text) {
 }
 
 StandModel::StandModel(const ModelOptions& options, uint16_t* input) : options_(options), input_(input) {
-    options_.axles = std::clamp(options_.axles, 1, 9);
+    options_.axles = std::clamp(options_.axles, 1, MaxAxles);
     for (int r = 0; r < RegisterCount; ++r)
         input_[r] = uint16_t(r);
-    for (int a = 1; a <= 9; ++a)
-        std::fill_n(input_ + a * 100, 32, Mark);
-    std::fill_n(input_ + 1000, 25, uint16_t{0});
-    std::fill_n(input_ + 1200, 20, uint16_t{0});
-    std::fill_n(input_ + 1314, 3, uint16_t{0});
+    for (int a = 1; a <= MaxAxles; ++a)
+        std::fill_n(input_ + axleStart(a), AxleCount, NoValue);
+    std::fill_n(input_ + HeaderStart, HeaderCount, uint16_t{0});
+    std::fill_n(input_ + RoutineStart, RoutineCount, uint16_t{0});
+    std::fill_n(input_ + StatusStart, StatusCount, uint16_t{0});
     setState(Idle, 0);
     events_.clear();
     advance(0);
@@ -135,17 +141,18 @@ void StandModel::setState(uint16_t state, double now) {
 
 void StandModel::setText(const std::u16string& text) {
     std::vector<uint8_t> bytes = cp1251(text);
-    bytes.resize(20, 0);
-    for (int i = 0; i < 10; ++i)
-        input_[1210 + i] = uint16_t(bytes[2 * i] << 8 | bytes[2 * i + 1]);
+    bytes.resize(2 * Routine::TextWords, 0);
+    uint16_t* words = input_ + RoutineStart + Routine::Text;
+    for (int i = 0; i < Routine::TextWords; ++i)
+        words[i] = uint16_t(bytes[2 * i] << 8 | bytes[2 * i + 1]);
 }
 
 void StandModel::finish(double now) {
     const FinishedTest t =
         finishedTest(options_.seed, testNumber_, options_.axles, options_.firstOrder, options_.measureUnit);
-    std::copy(t.header.begin(), t.header.end(), input_ + 1000);
-    for (int a = 1; a <= 9; ++a)
-        std::copy(t.axles[a - 1].begin(), t.axles[a - 1].end(), input_ + a * 100);
+    std::copy(t.header.begin(), t.header.end(), input_ + HeaderStart);
+    for (int a = 1; a <= MaxAxles; ++a)
+        std::copy(t.axles[a - 1].begin(), t.axles[a - 1].end(), input_ + axleStart(a));
     ++cycles_;
     resultsRead_ = false;
     setState(ResultsReady, now);
@@ -157,9 +164,10 @@ void StandModel::advance(double now) {
     if (state_ == Measuring && now - stateSince_ >= options_.testSeconds)
         finish(now);
 
-    uint16_t* r = input_ + 1200;
-    r[0] = state_;
-    r[8] = 2; // readouts with two decimals
+    using namespace Routine;
+    uint16_t* r = input_ + RoutineStart;
+    r[State] = state_;
+    r[Decimals] = 2;
     double force = 0;
     if (state_ == Measuring) {
         const double e = now - stateSince_;
@@ -169,28 +177,29 @@ void StandModel::advance(double now) {
         force = std::sin(Pi * p);
         const int left = std::clamp(int(std::lround(900 * force + 40 * std::sin(7 * e))), 0, 1000);
         const int right = std::clamp(int(std::lround(850 * force + 40 * std::cos(5 * e))), 0, 1000);
-        r[1] = uint16_t(e);
-        r[2] = uint16_t(left);
-        r[3] = uint16_t(right);
-        r[4] = uint16_t(left * 7 / 2);
-        r[5] = uint16_t(right * 7 / 2);
+        r[Seconds] = uint16_t(e);
+        r[LeftBar] = uint16_t(left);
+        r[RightBar] = uint16_t(right);
+        r[LeftReadout] = uint16_t(left * 7 / 2);
+        r[RightReadout] = uint16_t(right * 7 / 2);
         const uint16_t lit = uint16_t((force > 0.1 ? 0x01 : 0) | (p > 0.5 ? 0x02 : 0) | lamps_);
         const uint16_t flash = force > 0.9 ? 0x0100 : 0;
-        r[6] = uint16_t(lit | flash);
-        r[7] = uint16_t(lit | (left > right ? flash << 1 : flash));
-        r[9] = uint16_t(axle);
+        r[LeftLamps] = uint16_t(lit | flash);
+        r[RightLamps] = uint16_t(lit | (left > right ? flash << 1 : flash));
+        r[Routine::Axle] = uint16_t(axle);
         setText(u"ОСЬ " + std::u16string(1, char16_t(u'0' + axle)) + u" ТОРМОЖЕНИЕ");
     } else {
-        r[1] = 0;
-        r[2] = r[3] = 0;
-        r[4] = r[5] = NoValue;
-        r[6] = r[7] = lamps_;
-        r[9] = state_ == ResultsReady ? uint16_t(options_.axles) : displayAxle_;
+        r[Seconds] = 0;
+        r[LeftBar] = r[RightBar] = 0;
+        r[LeftReadout] = r[RightReadout] = NoReadout;
+        r[LeftLamps] = r[RightLamps] = lamps_;
+        r[Routine::Axle] = state_ == ResultsReady ? uint16_t(options_.axles) : displayAxle_;
         setText(state_ == ResultsReady ? u"ИСПЫТАНИЕ ЗАВЕРШЕНО" : u"СТЕНД ГОТОВ");
     }
-    input_[1314] = cycles_;
-    input_[1315] = cycles_;
-    input_[1316] = uint16_t((state_ == Measuring ? 0x1 : 0) | (force > 0.1 ? 0x2 : 0));
+    uint16_t* status = input_ + StatusStart;
+    status[Status::CycleLeft] = cycles_;
+    status[Status::CycleRight] = cycles_;
+    status[Status::Sensor] = uint16_t((state_ == Measuring ? 0x1 : 0) | (force > 0.1 ? 0x2 : 0));
 }
 
 void StandModel::command(uint16_t code, double now) {
@@ -226,7 +235,7 @@ void StandModel::command(uint16_t code, double now) {
         lamps_ ^= 0x10;
         break;
     case 34:
-        displayAxle_ = uint16_t(std::min(9, displayAxle_ + 1));
+        displayAxle_ = uint16_t(std::min(MaxAxles, displayAxle_ + 1));
         break;
     case 35:
         displayAxle_ = uint16_t(std::max(1, displayAxle_ - 1));
@@ -240,15 +249,18 @@ void StandModel::command(uint16_t code, double now) {
 void StandModel::served(uint16_t start, uint16_t count, double now) {
     if (state_ != ResultsReady || count == 0)
         return;
-    if (start == 1000) {
+    if (start == HeaderStart) {
         events_.push_back("read header");
         return;
     }
-    if (start % 100 != 0 || start < 100 || start > 900)
+    int axle = 0;
+    for (int a = 1; a <= MaxAxles; ++a)
+        if (start == axleStart(a))
+            axle = a;
+    if (axle == 0)
         return;
-    const int axle = start / 100;
     events_.push_back("read axle " + std::to_string(axle));
-    if (axle == std::min(options_.axles + 1, 9) && !resultsRead_) {
+    if (axle == std::min(options_.axles + 1, MaxAxles) && !resultsRead_) {
         resultsRead_ = true;
         ++served_;
         readySince_ = now;

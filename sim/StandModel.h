@@ -1,21 +1,21 @@
 #pragma once
 
-// The simulated stand's controller: its register map and the scripted course of a test.
-// Plain C++ without Qt or libmodbus, so that tests can predict what the simulator serves.
+// The simulated stand's controller: what it keeps in its registers and the scripted course of
+// a test. Plain C++ without Qt or libmodbus, so that tests can predict what the simulator serves.
 //
-// Register map (input registers; register r of the flat 65536-register space):
-//   100 x a + j   axle block a (1..9), word j (0..31) of the last finished test; 65535 in
-//                 every word of a block without an axle (and in all nine before the first test)
-//   1000..1024    result header of the last finished test (0 before the first)
-//   1200..1219    routine block: 1200 stand state (1 idle, 2 measuring, 5 results ready),
-//                 1201 seconds into the test, 1202/1203 bar values 0..1000, 1204/1205
-//                 readouts (signed, 0x8000 = no value), 1206/1207 indicator words (bits 0..6
-//                 lamps, bits 8..14 flashing), 1208 decimal places, 1209 axle on the rollers,
-//                 1210..1219 message text in Windows-1251, high byte first, zero-padded
-//   1314..1316    status words: left and right cycle counts, sensor bits
+// The register layout is the station's (StandRegisters.h); what the simulator puts there:
+//   axle blocks   the last finished test's; NoValue in every word of a block without an axle, and
+//                 in all nine before the first test
+//   header        the last finished test's (finishedTest below); 0 before the first
+//   routine block the state (Idle, Measuring, ResultsReady), the seconds into the test, the
+//                 bars and readouts moving axle by axle while measuring (0 and "no value"
+//                 otherwise), two decimals, the lamps toggled by the codes 18, 32 and 33, the
+//                 axle measured or shown (codes 34 and 35 move it), and a message text
+//   status words  both cycle counts count the finished tests; sensor bit 0 while measuring,
+//                 bit 1 while a brake force shows
 //   anything else holds its own register number (r), so that a page read of P x 100 + A
 //                 returns P x 100 + A
-// Holding register 0 takes the operator's command codes.
+// The command register takes the operator's command codes.
 //
 // The course of a test: idle; a start code (1, 2 or 3) makes the values move for the test
 // time, axle by axle; code 16 ends the test early, code 4 stops it without a result. Then
@@ -24,6 +24,8 @@
 // after the last axle (or axle 9) has been read; the stand cannot know whether that reply
 // reached the station, so its results stay readable and a fetch the line broke can be made
 // again. A start code is taken when idle or with the results ready.
+
+#include <StandRegisters.h>
 
 #include <array>
 #include <cstdint>
@@ -40,19 +42,18 @@ constexpr uint16_t ResultsReady = 5;
 struct FinishedTest {
     int number = 0; // k, from 1
     int32_t orderNumber = 0;
-    std::array<uint16_t, 25> header{};               // registers 1000..1024
-    std::array<std::array<uint16_t, 32>, 9> axles{}; // block a at index a - 1; 65535 past the axle count
+    std::array<uint16_t, StandRegisters::HeaderCount> header{};
+    // Block a at index a - 1; NoValue in every word past the axle count.
+    std::array<std::array<uint16_t, StandRegisters::AxleCount>, StandRegisters::MaxAxles> axles{};
 };
 
-// The k-th test (from 1) a stand run with this seed and axle count (1..9) finishes:
-//   1000/1001 controller identity 1000000 + seed mod 1000000 (low, high word)
-//   1002 software version 351; 1003..1005 verification date 15.03.2026
-//   1008/1009 order number firstOrder + k - 1 (low, high word)
-//   1010..1014 day, month, year, hour, minute: 14.03.2026 09:00 plus 7 minutes per test
-//   1022 axle count; 1023 measure unit; 1024 vehicle type (1, a truck, from 3 axles)
-//   1006, 1007, 1015..1021 are 0. Axle words are drawn from the seed within plausible
-//   ranges; the parking brake (words 12, 13) is measured on the last axle only, the truck
-//   blocking values (28..31) only on trucks; unmeasured values are 65535.
+// The k-th test (from 1) a stand run with this seed and axle count (1..9) finishes. Its
+// header: the controller identity 1000000 + seed mod 1000000, software version 351,
+// verification date 15.03.2026, order number firstOrder + k - 1, test time 14.03.2026 09:00
+// plus 7 minutes per test, the axle count, the measure unit and the car type (1, a truck,
+// from 3 axles); the words the layout does not name are 0. Axle words are drawn from the
+// seed within plausible ranges; the parking brake (BrakeStop) is measured on the last axle
+// only, the truck blocking values only on trucks; unmeasured values are NoValue.
 FinishedTest finishedTest(uint64_t seed, int k, int axles, int32_t firstOrder = 20260001,
                           uint16_t measureUnit = 0);
 
