@@ -48,7 +48,7 @@ private:
 QDate validDate(int year, int month, int day);
 
 // One axle block as the controller reported it, read by the names of StandRegisters::Axle.
-using AxleBlock = std::array<uint16_t, StandRegisters::AxleCount>;
+using AxleBlock = std::array<uint16_t, StandRegisters::AxleWords>;
 
 // A finished test as the link fetched it: the header and the nine axle blocks the fetch asked
 // for (each block it did not read holds NoValue in every word), and how many of them are

@@ -262,7 +262,7 @@ bool StandLink::fitsState(const uint8_t* reply) const {
     case WaitingForHeader:
         return registers == HeaderCount;
     case WaitingForAxle:
-        return registers == AxleCount;
+        return registers == AxleWords;
     case WaitingForPage:
         return read && registers == pageWindow(requestedPage_);
     case WaitingForCommand:
@@ -410,7 +410,7 @@ void StandLink::headerReply(bool refused) {
     for (int a = 1; a <= MaxAxles; ++a)
         std::fill(fetch_.AxleOkData[a].begin() + 1, fetch_.AxleOkData[a].end(), NoValue);
     poll_.CurrentAxle = 1;
-    sendRead(axleStart(1), AxleCount);
+    sendRead(axleStart(1), AxleWords);
     timeOutOn();
     poll_.State = WaitingForAxle;
 }
@@ -422,7 +422,7 @@ void StandLink::axleReply(bool refused) {
         return;
     }
     auto& row = fetch_.AxleOkData[poll_.CurrentAxle];
-    for (int k = 0; k < AxleCount; ++k)
+    for (int k = 0; k < AxleWords; ++k)
         row[k + 1] = Modbus::replyRegister(line_.InBuff.data(), k);
     if (row[1 + Axle::StaticWeightL] == NoValue) {
         poll_.fStatus = false;
@@ -434,7 +434,7 @@ void StandLink::axleReply(bool refused) {
         handOverResults();
         return;
     }
-    sendRead(axleStart(poll_.CurrentAxle), AxleCount);
+    sendRead(axleStart(poll_.CurrentAxle), AxleWords);
     timeOutOn();
 }
 

@@ -65,7 +65,7 @@ enum : int {
 
 // The axle blocks of the last finished test: block a (1..9) at 100 x a.
 constexpr int MaxAxles = 9;
-constexpr uint16_t AxleCount = 32;
+constexpr uint16_t AxleWords = 32;
 constexpr uint16_t axleStart(int axle) {
     return static_cast<uint16_t>(axle * 100);
 }

@@ -107,7 +107,7 @@ QStringList lines(const QStringList& titles, const FetchedTest& test, const QDat
     const QString rule(W + 74, QLatin1Char('-'));
     out << rule << header << rule;
 
-    for (int j = 0; j < AxleCount; ++j) {
+    for (int j = 0; j < AxleWords; ++j) {
         QString line = QLatin1Char('|') + AlignLeft(titles.value(j), W) + QLatin1Char('|');
         for (const AxleBlock& block : test.blocks)
             line += (block[j] == NoValue ? blank : cell(block[j])) + QLatin1Char('|');

@@ -28,10 +28,10 @@ uint16_t draw(uint64_t seed, int k, int axle, int word, int lo, int hi) {
     return static_cast<uint16_t>(lo + h % uint64_t(hi - lo + 1));
 }
 
-std::array<uint16_t, AxleCount> axleBlock(uint64_t seed, int k, int a, int axles) {
+std::array<uint16_t, AxleWords> axleBlock(uint64_t seed, int k, int a, int axles) {
     using namespace Axle;
     const bool truck = axles >= 3;
-    std::array<uint16_t, AxleCount> w{};
+    std::array<uint16_t, AxleWords> w{};
     auto d = [&](int word, int lo, int hi) { return draw(seed, k, a, word, lo, hi); };
     for (int side = 0; side < 2; ++side) {
         const int weight = truck ? d(StaticWeightL + side, 1500, 4000) : d(StaticWeightL + side, 300, 700);
@@ -117,7 +117,7 @@ StandModel::StandModel(const ModelOptions& options, uint16_t* input) : options_(
     for (int r = 0; r < RegisterCount; ++r)
         input_[r] = uint16_t(r);
     for (int a = 1; a <= MaxAxles; ++a)
-        std::fill_n(input_ + axleStart(a), AxleCount, NoValue);
+        std::fill_n(input_ + axleStart(a), AxleWords, NoValue);
     std::fill_n(input_ + HeaderStart, HeaderCount, uint16_t{0});
     std::fill_n(input_ + RoutineStart, RoutineCount, uint16_t{0});
     std::fill_n(input_ + StatusStart, StatusCount, uint16_t{0});

@@ -44,7 +44,7 @@ struct FinishedTest {
     int32_t orderNumber = 0;
     std::array<uint16_t, StandRegisters::HeaderCount> header{};
     // Block a at index a - 1; NoValue in every word past the axle count.
-    std::array<std::array<uint16_t, StandRegisters::AxleCount>, StandRegisters::MaxAxles> axles{};
+    std::array<std::array<uint16_t, StandRegisters::AxleWords>, StandRegisters::MaxAxles> axles{};
 };
 
 // The k-th test (from 1) a stand run with this seed and axle count (1..9) finishes. Its

@@ -36,7 +36,7 @@ TEST(Modbus, BuildsEveryRequestByteForByte) {
          {0x01, 0x04, 0x05, 0x22, 0x00, 0x03, 0x10, 0xCD}},
         {"header", [](uint8_t* b) { return Modbus::readInputRegisters(b, 1, HeaderStart, HeaderCount); },
          {0x01, 0x04, 0x03, 0xE8, 0x00, 0x19, 0xB1, 0xB0}},
-        {"axle 1", [](uint8_t* b) { return Modbus::readInputRegisters(b, 1, axleStart(1), AxleCount); },
+        {"axle 1", [](uint8_t* b) { return Modbus::readInputRegisters(b, 1, axleStart(1), AxleWords); },
          {0x01, 0x04, 0x00, 0x64, 0x00, 0x20, 0xB0, 0x0D}},
         {"command 1", [](uint8_t* b) { return Modbus::writeCommand(b, 1, 1); },
          {0x01, 0x10, 0x00, 0x00, 0x00, 0x01, 0x02, 0x00, 0x01, 0x67, 0x90}},
@@ -60,7 +60,7 @@ TEST(Modbus, PageAndCommandTemplates) {
     uint8_t buf[Modbus::BufferSize] = {};
     EXPECT_EQ(Modbus::readInputRegisters(buf, 7, 14464, 61), 6);
     EXPECT_EQ(Bytes(buf, buf + 6), (Bytes{0x07, 0x04, 0x38, 0x80, 0x00, 0x3D}));
-    EXPECT_EQ(Modbus::readInputRegisters(buf, 1, axleStart(9), AxleCount), 6);
+    EXPECT_EQ(Modbus::readInputRegisters(buf, 1, axleStart(9), AxleWords), 6);
     EXPECT_EQ(Bytes(buf, buf + 6), (Bytes{0x01, 0x04, 0x03, 0x84, 0x00, 0x20}));
     EXPECT_EQ(Modbus::writeCommand(buf, 1, 39), 9);
     EXPECT_EQ(buf[7], 0x00);
