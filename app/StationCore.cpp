@@ -6,7 +6,7 @@
 StationCore::StationCore(const Station& st, Clock& clock, QObject* parent)
     : QObject(parent), station(st), link(image), storage(station.path(QStringLiteral("Outbox"))),
       automation(link, image, settings, clock), clock_(clock),
-      endOfTest_(settings, storage, clock, station.titlesFile()) {
+      endOfTest_(settings, limits, storage, clock, station.titlesFile()) {
     automation.setStationDir(station.dir);
     // Neither port opens by itself; start-up opens them.
     cpMain_ = serialPortFactory()(4096);
@@ -26,6 +26,11 @@ QString StationCore::loadSettings() {
     QString unreadable;
     settings = ::loadSettings(station.settingsFile, &unreadable);
     return unreadable;
+}
+
+QStringList StationCore::loadLimits() {
+    limits = ::loadLimits(station.path(limitsFileName()));
+    return limits.problems;
 }
 
 std::optional<PortOpenFailure> StationCore::openPorts() {

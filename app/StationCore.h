@@ -3,6 +3,7 @@
 #include "Clock.h"
 #include "DatabaseConfig.h"
 #include "KalvexHost.h"
+#include "Limits.h"
 #include "PortOpenFailure.h"
 #include "RegisterImage.h"
 #include "SerialPort.h"
@@ -32,6 +33,9 @@ public:
 
     const Station station;
     Settings settings;
+    // The centre's limits for its vehicle categories (Limits.ini): the verdict is on when the
+    // station has the file.
+    Limits limits;
     RegisterImage image;
     StandLink link;
     // Finished tests wait in the station's outbox until the storage's own thread has them in
@@ -42,6 +46,8 @@ public:
     // Start-up, step by step (each reports what went wrong; the caller tells the operator).
     // The settings file; the reason it could not be read (empty: read, or not there).
     QString loadSettings();
+    // The limits file; what is wrong in it, one line each (empty: all is well, or no file).
+    QStringList loadLimits();
     // The controller's port and, when enabled, the remote's; why the controller's failed.
     std::optional<PortOpenFailure> openPorts();
     RegisterImage::LoadResult loadProfile();

@@ -144,8 +144,10 @@ void TfrMain::FormShow() {
         return;
     shown_ = true;
 
-    // 1. Settings.
+    // 1. Settings, and the centre's limits beside them.
     loadSettings();
+    loadLimits();
+    dmMain.setVerdictsShown(core_.limits.present);
     // 2. Ports.
     openPorts();
     // 3. Register profile.
@@ -184,6 +186,20 @@ void TfrMain::loadSettings() {
     const QString& file = core_.station.settingsFile;
     qCWarning(lcApp, "%s", qUtf8Printable(StationSetup::unreadableSettingsLogLine(file, unreadable)));
     dialogs_.message(this, StationSetup::unreadableSettingsNotice(file, unreadable));
+}
+
+void TfrMain::loadLimits() {
+    const QStringList problems = core_.loadLimits();
+    if (problems.isEmpty())
+        return;
+    for (const QString& p : problems)
+        qCWarning(lcApp, "%s", qUtf8Printable(p));
+    Dialogs::Message m{Dialogs::Icon::Warning, QStringLiteral("Ошибка в файле норм"),
+                       QStringLiteral("Файл %1 содержит ошибки; наборы норм с ошибками не применяются.")
+                           .arg(QDir::toNativeSeparators(core_.station.path(limitsFileName()))),
+                       Dialogs::Ok};
+    m.detail = problems.join(QLatin1Char('\n'));
+    dialogs_.message(this, m);
 }
 
 void TfrMain::openPorts() {

@@ -70,6 +70,7 @@ private:
 
     // Start-up steps and what the operator is told of them.
     void loadSettings();
+    void loadLimits();
     void openPorts();
     // The operator's choice of the controller's port, or an empty text for a cancel.
     QString SelectPort();

@@ -255,7 +255,7 @@ void DatabasePage::ShowInfo() {
         return;
     }
     sbInfo->show();
-    info->ShowInfo(tests, tests.currentRow(), dm_.qrAxles);
+    info->ShowInfo(tests, tests.currentRow(), dm_.qrAxles, dm_.currentVerdict() ? &*dm_.currentVerdict() : nullptr);
     info->resize(sbInfo->viewport()->width(), info->stackHeight());
     sbInfo->verticalScrollBar()->setValue(0);
 }

@@ -4,6 +4,7 @@
 #include "PrintForm.h"
 #include "RecordView.h"
 #include "RegularFile.h"
+#include "Limits.h"
 #include "Settings.h"
 #include "Station.h"
 #include "TdmMain.h"
@@ -54,6 +55,8 @@ Result exportProtocol(const Station& station, bool byId, int number, const QStri
     if (config)
         config->readOnly = true;
     TdmMain dm;
+    // The verdict is printed as F9 prints it: when the station has the centre's limits.
+    dm.setVerdictsShown(loadLimits(station.path(limitsFileName())).present);
     if (!config || !dm.DatabaseConnect(*config))
         return {NoDatabase, QStringLiteral("cannot open the test database %1: %2")
                                 .arg(config ? config->describe() : station.databaseFile(),
@@ -78,7 +81,7 @@ Result exportProtocol(const Station& station, bool byId, int number, const QStri
     }
 
     RecordView view;
-    view.ShowInfo(tests, 0, dm.qrAxles);
+    view.ShowInfo(tests, 0, dm.qrAxles, dm.currentVerdict() ? &*dm.currentVerdict() : nullptr);
     QBuffer pdf;
     pdf.open(QIODevice::WriteOnly);
     {

@@ -154,7 +154,26 @@ bool TdmMain::TableTestsSelectId(int ID) {
     return TableTestsSelectWhere(QStringLiteral("id = ?"), ID);
 }
 
+void TdmMain::TableVerdictsSelect(int TestID) {
+    verdict_.reset();
+    if (!verdictsShown_ || !isConnected() || !db_.has(QStringLiteral("Verdicts")))
+        return;
+    const CallGuard::Scope call = db_.guarded();
+    QSqlQuery q(db_.connection());
+    q.setForwardOnly(true);
+    if (!q.prepare(QStringLiteral("SELECT Category, Overall, Items FROM Verdicts WHERE TestID = ?")))
+        return;
+    q.addBindValue(TestID);
+    if (!q.exec()) {
+        db_.fail(q.lastError().text());
+        return;
+    }
+    if (q.next())
+        verdict_ = Verdict::fromStored(q.value(0).toString(), q.value(1).toString(), q.value(2).toString());
+}
+
 void TdmMain::dsTestsDataChange() {
     TableAxlesSelect(qrTests.currentId());
+    TableVerdictsSelect(qrTests.currentId());
     emit testsDataChanged();
 }

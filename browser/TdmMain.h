@@ -4,6 +4,7 @@
 #include "DatabaseConfig.h"
 #include "SqlRowsModel.h"
 #include "TestsModel.h"
+#include "Verdict.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -11,6 +12,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 
 // The database page's data module: its own connection (Database), the test list of a range of
 // days with the operator's edits and deletion, and the axles of the list's current test. A
@@ -53,6 +55,14 @@ public:
     // Whether the last read of the axle query came back (false: the view has nothing to show).
     bool axlesReadOk() const { return axlesReadOk_; }
 
+    // The station judges its tests (it has the centre's limits): the current test's verdict is
+    // read with its axles.
+    void setVerdictsShown(bool shown) { verdictsShown_ = shown; }
+    // The current test's verdict, when it has one and verdicts are shown.
+    const std::optional<Verdict>& currentVerdict() const { return verdict_; }
+    // Reads the verdict of this test (none when the database has no verdicts or the test none).
+    void TableVerdictsSelect(int TestID);
+
     // The current row of the list changed or the list was reopened: the axle query follows
     // the current test (0 when the list is empty), then testsDataChanged is signalled.
     void dsTestsDataChange();
@@ -74,4 +84,6 @@ private:
 
     Database db_;
     bool axlesReadOk_ = true;
+    bool verdictsShown_ = false;
+    std::optional<Verdict> verdict_;
 };

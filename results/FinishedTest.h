@@ -20,6 +20,9 @@ struct FinishedTest {
     bool fPCDateTime = true;
     QString KalvexType;
     QString KalvexSerial;
+    // The verdict worked out at the hand-over, with the limits of that moment: a later change of
+    // Limits.ini never changes it.
+    std::optional<Verdict> verdict;
 
     int32_t orderNumber() const { return header.orderNumber(); }
     // What is stored for it: the test time from the controller or the clock, and the rest.

@@ -75,3 +75,14 @@ TestRecord assemble(const TestHeader& header, const std::vector<AxleBlock>& axle
 }
 
 } // namespace TestAssembly
+
+VerdictInput verdictInput(const TestRecord& test) {
+    VerdictInput in;
+    in.serviceEfficiency = test.BrakeWorkEfficiency;
+    in.parkingEfficiency = test.BrakeStopEfficiency;
+    in.weightTotal = test.totals[0];
+    in.parkingTotal = test.totals[2];
+    for (const AxleRecord& a : test.axles)
+        in.axles.push_back(a.measured);
+    return in;
+}

@@ -4,9 +4,9 @@
 #include "ProtocolFile.h"
 #include "Settings.h"
 
-TestHandOver::TestHandOver(const Settings& settings, FinishedTestSink& storage, const Clock& clock,
-                           QString titlesFile)
-    : settings_(settings), storage_(storage), clock_(clock), titlesFile_(std::move(titlesFile)) {}
+TestHandOver::TestHandOver(const Settings& settings, const Limits& limits, FinishedTestSink& storage,
+                           const Clock& clock, QString titlesFile)
+    : settings_(settings), limits_(limits), storage_(storage), clock_(clock), titlesFile_(std::move(titlesFile)) {}
 
 TestHandOver::Taken TestHandOver::StoreTest(const FetchedTest& test) {
     storeError_.clear();
@@ -25,6 +25,10 @@ TestHandOver::Taken TestHandOver::StoreTest(const FetchedTest& test) {
     // time it was given then, and the duplicate rule recognises it, whatever the clock says now.
     if (const std::optional<FinishedTest> earlier = storage_.takeEarlierRunsNewest(); earlier && earlier->sameTest(e))
         e.taken = earlier->taken;
+    if (limits_.present) {
+        const QString category = limits_.categoryFor(test.header.carType());
+        e.verdict = evaluate(verdictInput(e.record()), category, limits_.set(category));
+    }
     return storage_.put(e, &storeError_) == FinishedTestSink::Taken::Outbox ? Taken::Outbox : Taken::Memory;
 }
 

@@ -2,6 +2,7 @@
 
 #include "FetchedTest.h"
 #include "FinishedTest.h"
+#include "Limits.h"
 
 #include <QString>
 #include <QStringList>
@@ -28,7 +29,9 @@ public:
         QString error;     // why no file was written
     };
 
-    TestHandOver(const Settings& settings, FinishedTestSink& storage, const Clock& clock, QString titlesFile);
+    // limits: the centre's (Limits.ini); a test is judged against them when they are there.
+    TestHandOver(const Settings& settings, const Limits& limits, FinishedTestSink& storage, const Clock& clock,
+                 QString titlesFile);
 
     // Hands the measured axles of the test to the storage while it runs. The duplicate rule is
     // the database's: a test already stored is refused there and leaves the outbox as such.
@@ -42,6 +45,7 @@ public:
 
 private:
     const Settings& settings_;
+    const Limits& limits_;
     FinishedTestSink& storage_;
     const Clock& clock_;
     const QString titlesFile_;

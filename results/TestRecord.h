@@ -1,12 +1,14 @@
 #pragma once
 
 #include "FetchedTest.h"
+#include "Verdict.h"
 
 #include <QDateTime>
 #include <QString>
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 // One measured axle as it is stored: the controller's block of 32 words as received and the
@@ -29,4 +31,9 @@ struct TestRecord {
     double BrakeWorkEfficiency = 0;
     double BrakeStopEfficiency = 0;
     std::vector<AxleRecord> axles;
+    // The verdict against the centre's limits, when the station has them (Limits.ini).
+    std::optional<Verdict> verdict;
 };
+
+// What a verdict on the test is worked out from.
+VerdictInput verdictInput(const TestRecord& test);

@@ -69,6 +69,12 @@ const std::vector<StationTable>& stationTables() {
     static const std::vector<StationTable> t = {
         {QStringLiteral("TestTimes"),
          QStringLiteral("TestID INTEGER NOT NULL PRIMARY KEY REFERENCES Tests (id), UtcOffsetMinutes INTEGER NOT NULL")},
+        // The verdict against the centre's limits: the limit set (the category), the conclusion
+        // (pass, fail, incomplete) and, as JSON, each item with its value and limit, and the
+        // set's values as they were used.
+        {QStringLiteral("Verdicts"),
+         QStringLiteral("TestID INTEGER NOT NULL PRIMARY KEY REFERENCES Tests (id), Category VARCHAR(50) NOT NULL,"
+                        " Overall VARCHAR(10) NOT NULL, Items TEXT NOT NULL")},
     };
     return t;
 }

@@ -63,6 +63,11 @@ QByteArray Outbox::encode(const FinishedTest& e) {
     out += "header " + words(e.header.words().data(), e.header.words().size()) + '\n';
     for (size_t a = 0; a < e.axles.size(); ++a)
         out += "axle " + QByteArray::number(qulonglong(a + 1)) + ' ' + words(e.axles[a].data(), 32) + '\n';
+    if (e.verdict) {
+        out += "verdict-category " + e.verdict->category.toUtf8().toPercentEncoding() + '\n';
+        out += "verdict-overall " + Verdict::overallKey(e.verdict->overall).toLatin1() + '\n';
+        out += "verdict-items " + e.verdict->itemsJson().toUtf8().toPercentEncoding() + '\n';
+    }
     out += "sha1 " + QCryptographicHash::hash(out, QCryptographicHash::Sha1).toHex() + '\n';
     return out;
 }
@@ -111,7 +116,8 @@ std::optional<FinishedTest> Outbox::decode(const QByteArray& bytes, QString* why
     if (!header || !readWords(*header, h.data(), h.size()))
         return refuse(QStringLiteral("the result header is not 25 words"));
     e.header = TestHeader(h);
-    for (int i = 6; i < lines.size(); ++i) {
+    int i = 6;
+    for (; i < lines.size() && lines[i].startsWith("axle "); ++i) {
         const auto axle = value(i, "axle");
         const QByteArray number = QByteArray::number(i - 5) + ' ';
         AxleBlock w{};
@@ -119,6 +125,19 @@ std::optional<FinishedTest> Outbox::decode(const QByteArray& bytes, QString* why
             return refuse(QStringLiteral("axle %1 is not 32 words").arg(i - 5));
         e.axles.push_back(w);
     }
+    // What the hand-over added besides the stand's words (files of earlier releases have none).
+    if (const auto category = value(i, "verdict-category")) {
+        const auto overall = value(i + 1, "verdict-overall"), items = value(i + 2, "verdict-items");
+        e.verdict = overall && items ? Verdict::fromStored(QString::fromUtf8(QByteArray::fromPercentEncoding(*category)),
+                                                           QString::fromLatin1(*overall),
+                                                           QString::fromUtf8(QByteArray::fromPercentEncoding(*items)))
+                                     : std::nullopt;
+        if (!e.verdict)
+            return refuse(QStringLiteral("the verdict cannot be read"));
+        i += 3;
+    }
+    if (i < lines.size())
+        return refuse(QStringLiteral("line %1 is not an axle").arg(i + 1));
     return e;
 }
 

@@ -114,6 +114,24 @@ bool TestWriter::TableTestTimesAdd(int TestID, const QDateTime& testTime) {
     return ok;
 }
 
+bool TestWriter::TableVerdictsPut(int TestID, const Verdict& verdict) {
+    const CallGuard::Scope call = db_.guarded();
+    QSqlQuery q(db_.connection());
+    bool ok = q.prepare(QStringLiteral("DELETE FROM Verdicts WHERE TestID = ?"));
+    q.addBindValue(TestID);
+    ok = ok && q.exec();
+    ok = ok && q.prepare(QStringLiteral("INSERT INTO Verdicts (TestID, Category, Overall, Items) VALUES (?, ?, ?, ?)"));
+    q.addBindValue(TestID);
+    // A vehicle type without a set is judged all the same: its category is an empty text.
+    q.addBindValue(verdict.category.isEmpty() ? QString(QLatin1String("")) : verdict.category.left(50));
+    q.addBindValue(Verdict::overallKey(verdict.overall));
+    q.addBindValue(verdict.itemsJson());
+    ok = ok && q.exec();
+    if (!ok)
+        db_.fail(q.lastError().text());
+    return ok;
+}
+
 TestWriter::StoreResult TestWriter::TableTestsStore(const TestRecord& test) {
     if (!db_.isOpen())
         return StoreResult::NotConnected;
@@ -155,6 +173,8 @@ TestWriter::StoreResult TestWriter::TableTestsStore(const TestRecord& test) {
             return StoreResult::Failed;
     // A database that could not be given the table yet takes its tests without their offset.
     if (db_.has(QStringLiteral("TestTimes")) && !TableTestTimesAdd(id, test.testTime))
+        return StoreResult::Failed;
+    if (test.verdict && db_.has(QStringLiteral("Verdicts")) && !TableVerdictsPut(id, *test.verdict))
         return StoreResult::Failed;
     if (!tx.commit()) {
         db_.fail(db_.connection().lastError().text());

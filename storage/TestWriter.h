@@ -34,6 +34,8 @@ public:
     bool TableAxlesAdd(int TestID, uint16_t AxleNumber, const AxleBlock& values, const std::array<uint16_t, 9>& derived);
     // Keeps the offset from UTC of the test's stored local time; false when the engine refused.
     bool TableTestTimesAdd(int TestID, const QDateTime& testTime);
+    // Keeps the test's verdict (replacing one it had: a new category judges it again).
+    bool TableVerdictsPut(int TestID, const Verdict& verdict);
 
     QString lastError() const { return db_.lastError(); }
 
