@@ -160,13 +160,22 @@ TEST_P(ReleaseDatabaseOf, IsBroughtUpToDateOnConnectAndStillTakesThatReleasesTes
     const QStringList now = names(other);
     EXPECT_TRUE(now.contains(QStringLiteral("testsstandorderminute"))) << now.join(QLatin1Char(' ')).toStdString();
     EXPECT_TRUE(now.contains(QStringLiteral("testtimes")));
+    EXPECT_TRUE(now.contains(QStringLiteral("verdicts")));
     EXPECT_FALSE(now.contains(QStringLiteral("testsorderminute")));
     EXPECT_EQ(other.rows(QStringLiteral("SELECT id, KalvexID, OrderNumber, TestDTBegin FROM Tests ORDER BY id")),
               before);
 
-    // Another stand counting its orders alike is no second copy; the same stand's copy is.
-    EXPECT_EQ(station.TableTestsStore(standTest(stand + 1, order, minute)), TestWriter::StoreResult::Stored)
-        << station.lastError().toStdString();
+    // Another stand counting its orders alike is no second copy; the same stand's copy is. The
+    // test is kept with its verdict.
+    TestRecord judged = standTest(stand + 1, order, minute);
+    LimitSet set;
+    set.ServiceImbalanceMaxPercent = 30;
+    judged.verdict = evaluate(verdictInput(judged), QStringLiteral("M1"), &set);
+    EXPECT_EQ(station.TableTestsStore(judged), TestWriter::StoreResult::Stored) << station.lastError().toStdString();
+    EXPECT_EQ(other.rows(QStringLiteral("SELECT v.Category, v.Overall FROM Verdicts v JOIN Tests t ON t.id = "
+                                        "v.TestID WHERE t.KalvexID = %1")
+                             .arg(stand + 1)),
+              (std::vector<QVariantList>{{QStringLiteral("M1"), QStringLiteral("pass")}}));
     EXPECT_EQ(station.TableTestsStore(standTest(stand, order, minute)), TestWriter::StoreResult::Duplicate);
     EXPECT_EQ(other.rows(QStringLiteral("SELECT count(*) FROM TestTimes t JOIN Tests s ON s.id = t.TestID WHERE "
                                         "s.KalvexID = %1 AND t.UtcOffsetMinutes = %2")
