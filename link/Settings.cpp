@@ -69,5 +69,12 @@ Settings loadSettings(const QString& path, QString* problem) {
     s.DatabasePasswordFile = ini.readString(prog, QStringLiteral("DatabasePasswordFile"), s.DatabasePasswordFile);
     s.OleLogFile = ini.readString(prog, QStringLiteral("OleLogFile"), QString());
     s.ProtocolDir = ini.readString(prog, QStringLiteral("ProtocolDir"), QString());
+    const QString exp = QStringLiteral("Export");
+    s.ExportUrl = ini.readString(exp, QStringLiteral("Url"), QString()).trimmed();
+    s.ExportCaFile = ini.readString(exp, QStringLiteral("CaFile"), QString());
+    s.ExportTokenFile = ini.readString(exp, QStringLiteral("TokenFile"), QString());
+    s.ExportCertFile = ini.readString(exp, QStringLiteral("CertFile"), QString());
+    s.ExportKeyFile = ini.readString(exp, QStringLiteral("KeyFile"), QString());
+    s.ExportRecording = ini.readBool(exp, QStringLiteral("Recording"), s.ExportRecording);
     return s;
 }

@@ -40,6 +40,15 @@ struct Settings {
     QString OleLogFile;  // empty: ole_log.txt in the user's home directory
     QString ProtocolDir; // empty: the process's working directory; relative: within dir
 
+    // [Export]: every test delivered to the centre's system over HTTPS. An empty Url keeps
+    // delivery off and the Export folder untouched.
+    QString ExportUrl;       // https://host/path; a test goes to <Url>/<test id> by PUT
+    QString ExportCaFile;    // PEM: the only authority the server's certificate may come from
+    QString ExportTokenFile; // first line is the bearer token; owner-only (mode 600)
+    QString ExportCertFile;  // PEM: the station's client certificate, when the server asks
+    QString ExportKeyFile;   // PEM: its private key; owner-only (mode 600)
+    bool ExportRecording = false; // the test's recorded force curves go with it
+
     // The directory the settings were read from, the station directory: a relative
     // ProtocolDir is taken from it.
     QString dir;

@@ -15,6 +15,7 @@ MIRVANE_PACKAGES=(
   poppler-utils sqlite3 xvfb xauth xdotool
   dpkg-dev file debhelper help2man lintian appstream desktop-file-utils
   qt6-translations-l10n python3-dbus x11-utils
+  openssl python3-jsonschema
   cups printer-driver-cups-pdf
 )
 
