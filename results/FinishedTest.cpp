@@ -6,6 +6,7 @@ TestRecord FinishedTest::record() const {
     TestRecord r = TestAssembly::assemble(header, axles, TestAssembly::testTime(header, fPCDateTime, taken),
                                           KalvexType, KalvexSerial);
     r.verdict = verdict;
+    r.documentId = documentId;
     return r;
 }
 

@@ -4,6 +4,7 @@
 #include "TestRecord.h"
 
 #include <QDateTime>
+#include <QMetaType>
 #include <QString>
 
 #include <optional>
@@ -23,6 +24,8 @@ struct FinishedTest {
     // The verdict worked out at the hand-over, with the limits of that moment: a later change of
     // Limits.ini never changes it.
     std::optional<Verdict> verdict;
+    // The id of its document for the centre's system, given at the hand-over.
+    QString documentId;
 
     int32_t orderNumber() const { return header.orderNumber(); }
     // What is stored for it: the test time from the controller or the clock, and the rest.
@@ -31,6 +34,8 @@ struct FinishedTest {
     // it was taken over may differ).
     bool sameTest(const FinishedTest& other) const;
 };
+
+Q_DECLARE_METATYPE(FinishedTest)
 
 // Where the hand-over puts a finished test: the station's storage, which makes it durable and
 // stores it in the database.

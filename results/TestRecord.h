@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 #include <array>
 #include <cstdint>
@@ -17,6 +18,10 @@ struct AxleRecord {
     uint16_t AxleNumber = 0;
     AxleBlock measured{};
     std::array<uint16_t, 9> derived{};
+
+    // The names of the stored values in the order of the Axles columns after TestID and
+    // AxleNumber: the 32 measured words, then the 9 derived values.
+    static const QStringList& valueNames();
 };
 
 // A finished test as it is stored: the result header as the controller reported it, the test
@@ -33,7 +38,13 @@ struct TestRecord {
     std::vector<AxleRecord> axles;
     // The verdict against the centre's limits, when the station has them (Limits.ini).
     std::optional<Verdict> verdict;
+    // The id of the test's document for the centre's system; empty when it was handed over
+    // without one (by an earlier release).
+    QString documentId;
 };
+
+// The text a stand's software version is stored as ("3.05").
+QString softwareVersionText(uint16_t version);
 
 // What a verdict on the test is worked out from.
 VerdictInput verdictInput(const TestRecord& test);

@@ -1,5 +1,7 @@
 #include "Database.h"
+
 #include "Log.h"
+#include "TestRecord.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -75,6 +77,11 @@ const std::vector<StationTable>& stationTables() {
         {QStringLiteral("Verdicts"),
          QStringLiteral("TestID INTEGER NOT NULL PRIMARY KEY REFERENCES Tests (id), Category VARCHAR(50) NOT NULL,"
                         " Overall VARCHAR(10) NOT NULL, Items TEXT NOT NULL")},
+        // The test's document for the centre's system: its id, given at the hand-over, and the
+        // revision last sent (an edit or the deletion sends the next).
+        {QStringLiteral("TestDocuments"),
+         QStringLiteral("TestID INTEGER NOT NULL PRIMARY KEY REFERENCES Tests (id), DocumentID VARCHAR(36) NOT NULL,"
+                        " Revision INTEGER NOT NULL")},
     };
     return t;
 }
@@ -324,25 +331,8 @@ const QStringList& Database::testsColumns() {
 }
 
 const QStringList& Database::axlesColumns() {
-    static const QStringList c = {
-        QStringLiteral("TestID"), QStringLiteral("AxleNumber"),
-        // the controller's block, in register order
-        QStringLiteral("StaticWeightL"), QStringLiteral("StaticWeightR"), QStringLiteral("DynamicWeightL"),
-        QStringLiteral("DynamicWeightR"), QStringLiteral("ResistL"), QStringLiteral("ResistR"),
-        QStringLiteral("OvalityL"), QStringLiteral("OvalityR"), QStringLiteral("OvalityBrakeL"),
-        QStringLiteral("OvalityBrakeR"), QStringLiteral("BrakeWorkL"), QStringLiteral("BrakeWorkR"),
-        QStringLiteral("BrakeStopL"), QStringLiteral("BrakeStopR"), QStringLiteral("BrakeReservL"),
-        QStringLiteral("BrakeReservR"), QStringLiteral("BrakeMaxImbalanceL"),
-        QStringLiteral("BrakeMaxImbalanceR"), QStringLiteral("MaxEffortPedalL"),
-        QStringLiteral("MaxEffortPedalR"), QStringLiteral("MinPmL"), QStringLiteral("MinPmR"),
-        QStringLiteral("MinPxL"), QStringLiteral("MinPxR"), QStringLiteral("MinPyL"),
-        QStringLiteral("MinPyR"), QStringLiteral("TimeBreakL"), QStringLiteral("TimeBreakR"),
-        QStringLiteral("TruckBlockL"), QStringLiteral("TruckBlockR"), QStringLiteral("TruckBlockStopL"),
-        QStringLiteral("TruckBlockStopR"),
-        // derived
-        QStringLiteral("StaticWeightSum"), QStringLiteral("ResistSum"), QStringLiteral("ResistN"),
-        QStringLiteral("OvalitySum"), QStringLiteral("BrakeWorkSum"), QStringLiteral("BrakeWorkN"),
-        QStringLiteral("MaxEffortPedalSum"), QStringLiteral("BrakeStopSum"), QStringLiteral("BrakeStopN")};
+    static const QStringList c = QStringList{QStringLiteral("TestID"), QStringLiteral("AxleNumber")} +
+                                 AxleRecord::valueNames();
     return c;
 }
 

@@ -3,6 +3,7 @@
 #include "RegularFile.h"
 
 #include <QCryptographicHash>
+#include <QUuid>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -68,6 +69,8 @@ QByteArray Outbox::encode(const FinishedTest& e) {
         out += "verdict-overall " + Verdict::overallKey(e.verdict->overall).toLatin1() + '\n';
         out += "verdict-items " + e.verdict->itemsJson().toUtf8().toPercentEncoding() + '\n';
     }
+    if (!e.documentId.isEmpty())
+        out += "document-id " + e.documentId.toLatin1() + '\n';
     out += "sha1 " + QCryptographicHash::hash(out, QCryptographicHash::Sha1).toHex() + '\n';
     return out;
 }
@@ -135,6 +138,12 @@ std::optional<FinishedTest> Outbox::decode(const QByteArray& bytes, QString* why
         if (!e.verdict)
             return refuse(QStringLiteral("the verdict cannot be read"));
         i += 3;
+    }
+    if (const auto id = value(i, "document-id")) {
+        if (QUuid::fromString(QLatin1String(*id)).isNull())
+            return refuse(QStringLiteral("the document id is no UUID"));
+        e.documentId = QString::fromLatin1(*id);
+        ++i;
     }
     if (i < lines.size())
         return refuse(QStringLiteral("line %1 is not an axle").arg(i + 1));

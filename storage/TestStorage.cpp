@@ -8,6 +8,7 @@
 
 TestStorage::TestStorage(QString outboxDir, QObject* parent) : QObject(parent), outbox_(std::move(outboxDir)) {
     qRegisterMetaType<TestWriter::StoreResult>();
+    qRegisterMetaType<FinishedTest>();
 }
 
 TestStorage::~TestStorage() {
@@ -288,6 +289,9 @@ void TestStorage::run() {
         if (connect(db, &why) && item) {
             r = writer.TableTestsStore(item->entry.record());
             why = db.lastError();
+            if (r == TestWriter::StoreResult::Duplicate && !item->entry.documentId.isEmpty() &&
+                writer.storedCopyDocument() != item->entry.documentId)
+                emit secondCopyDocument(item->entry);
         }
         {
             std::lock_guard lock(m_);

@@ -83,6 +83,9 @@ signals:
     // A waiting test has left the outbox: stored, or refused as a second copy. Queued to the
     // receivers' threads.
     void stored(TestWriter::StoreResult result, int orderNumber);
+    // A test refused as a second copy had been handed over with a document id other than the
+    // stored test's: its document was sent on its own and must be withdrawn.
+    void secondCopyDocument(const FinishedTest& test);
     // A connection to the database has opened (the first, or the first after a failure).
     void databaseReachable();
 

@@ -5,10 +5,6 @@
 
 namespace {
 
-QString softwareVersion(uint16_t v) {
-    return QStringLiteral("%1.%2").arg(v / 100).arg(v % 100, 2, 10, QLatin1Char('0'));
-}
-
 // A null date-time that an engine stores as NULL.
 QVariant nullDateTime() {
     return QVariant(QMetaType::fromType<QDateTime>());
@@ -50,7 +46,7 @@ int TestWriter::TableTestsAdd(const TestHeader& h, const QDateTime& testTime, co
         "BrakeStopTotal, BrakeWorkEfficiency, BrakeStopEfficiency) "
         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id"));
     q.addBindValue(h.kalvexId());
-    q.addBindValue(softwareVersion(h.softwareVersion()));
+    q.addBindValue(softwareVersionText(h.softwareVersion()));
     q.addBindValue(verified.isValid() ? QVariant(Database::local(verified, QTime(0, 0))) : nullDateTime());
     q.addBindValue(h.orderNumber());
     q.addBindValue(minute);
@@ -114,6 +110,18 @@ bool TestWriter::TableTestTimesAdd(int TestID, const QDateTime& testTime) {
     return ok;
 }
 
+bool TestWriter::TableDocumentsAdd(int TestID, const QString& documentId) {
+    const CallGuard::Scope call = db_.guarded();
+    QSqlQuery q(db_.connection());
+    bool ok = q.prepare(QStringLiteral("INSERT INTO TestDocuments (TestID, DocumentID, Revision) VALUES (?, ?, 1)"));
+    q.addBindValue(TestID);
+    q.addBindValue(documentId);
+    ok = ok && q.exec();
+    if (!ok)
+        db_.fail(q.lastError().text());
+    return ok;
+}
+
 bool TestWriter::TableVerdictsPut(int TestID, const Verdict& verdict) {
     const CallGuard::Scope call = db_.guarded();
     QSqlQuery q(db_.connection());
@@ -132,6 +140,24 @@ bool TestWriter::TableVerdictsPut(int TestID, const Verdict& verdict) {
     return ok;
 }
 
+TestWriter::StoreResult TestWriter::duplicateOf(const TestRecord& test) {
+    if (!db_.has(QStringLiteral("TestDocuments")))
+        return StoreResult::Duplicate;
+    // Best effort: a copy whose document cannot be looked up counts as one of another document.
+    const CallGuard::Scope call = db_.guarded();
+    QSqlQuery q(db_.connection());
+    q.setForwardOnly(true);
+    const bool ok = q.prepare(QStringLiteral("SELECT d.DocumentID FROM Tests t JOIN TestDocuments d ON d.TestID = t.id "
+                                             "WHERE (NOT t.DeleteFlag) AND t.TestDTBegin = ? AND t.OrderNumber = ? AND "
+                                             "t.KalvexID = ?"));
+    q.addBindValue(Database::toMinute(test.testTime));
+    q.addBindValue(test.header.orderNumber());
+    q.addBindValue(test.header.kalvexId());
+    if (ok && q.exec() && q.next())
+        storedCopyDocument_ = q.value(0).toString();
+    return StoreResult::Duplicate;
+}
+
 TestWriter::StoreResult TestWriter::TableTestsStore(const TestRecord& test) {
     if (!db_.isOpen())
         return StoreResult::NotConnected;
@@ -144,8 +170,9 @@ TestWriter::StoreResult TestWriter::TableTestsStore(const TestRecord& test) {
     bool ok = false;
     const int32_t order = test.header.orderNumber();
     const int32_t stand = test.header.kalvexId();
+    storedCopyDocument_.clear();
     if (TableTestsCheck(order, test.testTime, stand, &ok))
-        return StoreResult::Duplicate;
+        return duplicateOf(test);
     if (!ok)
         return StoreResult::Failed;
     const int id = TableTestsAdd(test.header, test.testTime, test.totals, test.KalvexType, test.KalvexSerial,
@@ -159,7 +186,7 @@ TestWriter::StoreResult TestWriter::TableTestsStore(const TestRecord& test) {
         tx.rollback();
         const QString refused = db_.lastError();
         if (TableTestsCheck(order, test.testTime, stand, &ok))
-            return StoreResult::Duplicate;
+            return duplicateOf(test);
         if (ok)
             db_.fail(QStringLiteral("the database refused test %1 as a second copy of another stand's test (its "
                                     "unique index compares no stand: connect once with the right to change the "
@@ -175,6 +202,9 @@ TestWriter::StoreResult TestWriter::TableTestsStore(const TestRecord& test) {
     if (db_.has(QStringLiteral("TestTimes")) && !TableTestTimesAdd(id, test.testTime))
         return StoreResult::Failed;
     if (test.verdict && db_.has(QStringLiteral("Verdicts")) && !TableVerdictsPut(id, *test.verdict))
+        return StoreResult::Failed;
+    if (!test.documentId.isEmpty() && db_.has(QStringLiteral("TestDocuments")) &&
+        !TableDocumentsAdd(id, test.documentId))
         return StoreResult::Failed;
     if (!tx.commit()) {
         db_.fail(db_.connection().lastError().text());

@@ -34,15 +34,23 @@ public:
     bool TableAxlesAdd(int TestID, uint16_t AxleNumber, const AxleBlock& values, const std::array<uint16_t, 9>& derived);
     // Keeps the offset from UTC of the test's stored local time; false when the engine refused.
     bool TableTestTimesAdd(int TestID, const QDateTime& testTime);
+    // Keeps the id of the test's document for the centre's system, at its first revision.
+    bool TableDocumentsAdd(int TestID, const QString& documentId);
     // Keeps the test's verdict (replacing one it had: a new category judges it again).
     bool TableVerdictsPut(int TestID, const Verdict& verdict);
 
     QString lastError() const { return db_.lastError(); }
+    // After a Duplicate: the document id of the test stored before (empty: none, or it could
+    // not be read). A second copy handed over with another id has been sent as a document of
+    // its own, which is then withdrawn.
+    QString storedCopyDocument() const { return storedCopyDocument_; }
 
 private:
+    StoreResult duplicateOf(const TestRecord& test);
     Database& db_;
     // The last insert of a test was refused by the unique index.
     bool lastInsertDuplicate_ = false;
+    QString storedCopyDocument_;
 };
 
 Q_DECLARE_METATYPE(TestWriter::StoreResult)
