@@ -22,8 +22,84 @@
 
 namespace {
 
+const QDateTime Day(QDate(2026, 12, 9), QTime(0, 0));
+
+// Test order of stand 7 at minute order of the day, with two axles and a verdict.
+TestRecord judgedTest(int order) {
+    TestRecord r;
+    r.header[0] = 7;
+    r.header[8] = static_cast<uint16_t>(order);
+    r.header[22] = 2;
+    r.testTime = Day.addSecs(60 * order);
+    for (uint16_t a = 1; a <= 2; ++a) {
+        AxleRecord x;
+        x.AxleNumber = a;
+        x.measured.fill(static_cast<uint16_t>(order));
+        r.axles.push_back(x);
+    }
+    Verdict v;
+    v.category = QStringLiteral("M1");
+    v.overall = Verdict::Overall::Pass;
+    r.verdict = v;
+    return r;
+}
+
 void setMode(const QString& path, mode_t mode) {
     ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0) << path.toStdString();
+}
+
+// docs/central-db.sql run by the administrator with psql for the station's role; psql's
+// output when it failed.
+QString runRoleScript(const DatabaseConfig& admin, const QString& role) {
+    QProcess psql;
+    psql.setProcessChannelMode(QProcess::MergedChannels);
+    psql.start(QStringLiteral("psql"),
+               {QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-h"), admin.host, QStringLiteral("-p"),
+                QString::number(admin.port), QStringLiteral("-U"), admin.user, QStringLiteral("-d"), admin.name,
+                QStringLiteral("-v"), QStringLiteral("station=") + role, QStringLiteral("-f"),
+                QStringLiteral(MIRVANE_SOURCE_DIR "/docs/central-db.sql")});
+    if (!psql.waitForFinished(30000))
+        return QStringLiteral("psql did not finish");
+    const QString output = QString::fromUtf8(psql.readAll());
+    return psql.exitCode() == 0 ? QString() : QStringLiteral("psql failed: ") + output;
+}
+
+// A station's role on the run's server: a name of the test's own (roles are the server's,
+// not one database's), dropped at the end.
+struct StationRole {
+    explicit StationRole(const DatabaseConfig& server)
+        : server_(server), name(QStringLiteral("stand_") + QUuid::createUuid().toString(QUuid::Id128).left(12)) {}
+    ~StationRole() {
+        QString ignored;
+        PgTestServer::admin(server_, QStringLiteral("DROP ROLE IF EXISTS ") + name, &ignored);
+    }
+    DatabaseConfig as(const DatabaseConfig& c) const {
+        DatabaseConfig r = c;
+        r.user = name;
+        return r;
+    }
+    DatabaseConfig server_;
+    QString name;
+};
+
+// What the engine says to one statement on a connection of the caller's: empty when it ran,
+// else the SQLSTATE and the text.
+std::pair<QString, QString> attempt(const DatabaseConfig& c, const QString& sql) {
+    const QString name = QUuid::createUuid().toString();
+    std::pair<QString, QString> result;
+    {
+        QSqlDatabase db = addConnection(c, name);
+        if (!db.open()) {
+            result = {QStringLiteral("open"), db.lastError().text()};
+        } else {
+            QSqlQuery q(db);
+            if (!q.exec(sql))
+                result = {q.lastError().nativeErrorCode(), q.lastError().text()};
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return result;
 }
 
 } // namespace
@@ -107,4 +183,121 @@ TEST(CentralDatabaseSettings, TlsKeysAndSecretFilesAreCheckedBeforeConnecting) {
         setMode(password, 0600);
         setMode(key, 0600);
     }
+}
+
+// The role of docs/central-db.sql on a database the owner made: the station connects (and
+// changes no schema: all is there), stores a test with its verdict, and its operator edits the
+// two columns and deletes the test; what would remove or rewrite stored tests is refused.
+TEST(CentralDatabaseRole, TheStationWorksUnderItAndItCanRemoveOrRewriteNothing) {
+    QString why;
+    std::optional<DatabaseConfig> owner = PgTestServer::freshDatabase(&why);
+    if (!owner)
+        GTEST_SKIP() << why.toStdString();
+    StationRole role(*owner);
+    ASSERT_TRUE(Database::create(*owner, &why)) << why.toStdString();
+    ASSERT_EQ(runRoleScript(*owner, role.name), QString());
+    // Run again (a release added a table): it still works and grants the same.
+    ASSERT_EQ(runRoleScript(*owner, role.name), QString());
+    const DatabaseConfig station = role.as(*owner);
+    {
+        StderrCapture errors;
+        StoringConnection storing;
+        ASSERT_TRUE(storing.DatabaseConnect(station)) << storing.lastError().toStdString();
+        EXPECT_EQ(storing.TableTestsStore(judgedTest(1)), TestWriter::StoreResult::Stored)
+            << storing.lastError().toStdString();
+        EXPECT_EQ(storing.TableTestsStore(judgedTest(1)), TestWriter::StoreResult::Duplicate);
+        EXPECT_EQ(storing.TableTestsStore(judgedTest(2)), TestWriter::StoreResult::Stored);
+        EXPECT_FALSE(errors.text().contains(QLatin1String("brought up to date"))) << errors.text().toStdString();
+    }
+    TdmMain dm;
+    ASSERT_TRUE(dm.DatabaseConnect(station)) << dm.lastError().toStdString();
+    dm.TableTestsSelect(Day, Day);
+    TestsModel& list = dm.qrTests;
+    ASSERT_EQ(list.rowCount(), 2);
+    EXPECT_TRUE(list.setData(list.index(0, list.fieldIndex(QStringLiteral("CarNumber"))), QStringLiteral("А123ВС77")));
+    EXPECT_TRUE(list.setData(list.index(0, list.fieldIndex(QStringLiteral("VIN"))), QStringLiteral("XTA21099043456789")));
+    list.setCurrentRow(1);
+    EXPECT_TRUE(dm.TableTestsDelete(list.currentId())) << dm.lastError().toStdString();
+
+    const char* forbidden[] = {
+        "DROP TABLE Axles",
+        "ALTER TABLE Tests ADD COLUMN Note TEXT",
+        "ALTER TABLE Tests DROP COLUMN VIN",
+        "DELETE FROM Tests",
+        "DELETE FROM Verdicts",
+        "TRUNCATE Axles",
+        "UPDATE Tests SET OrderNumber = 99",
+        "UPDATE Axles SET BrakeWorkL = 0",
+        "UPDATE Verdicts SET Overall = 'pass'",
+        "DROP INDEX TestsStandOrderMinute",
+        "CREATE TABLE Other (x INTEGER)",
+        "CREATE TEMPORARY TABLE Other (x INTEGER)",
+        "SELECT setval('tests_id_seq', 1)",
+    };
+    for (const char* sql : forbidden) {
+        const auto [state, text] = attempt(station, QString::fromLatin1(sql));
+        // insufficient_privilege: "permission denied for table ..." or "must be owner of ...".
+        EXPECT_EQ(state, QStringLiteral("42501")) << sql << ": " << text.toStdString();
+    }
+
+    OtherConnection other(*owner);
+    EXPECT_EQ(other.rows(QStringLiteral("SELECT OrderNumber, CarNumber, VIN, DeleteFlag FROM Tests ORDER BY 1")),
+              (std::vector<QVariantList>{{1, QStringLiteral("А123ВС77"), QStringLiteral("XTA21099043456789"), 0},
+                                         {2, QString(), QString(), 1}}));
+    EXPECT_EQ(other.count(QStringLiteral("Axles")), 4);
+    EXPECT_EQ(other.count(QStringLiteral("TestTimes")), 2);
+    EXPECT_EQ(other.rows(QStringLiteral("SELECT Category, Overall FROM Verdicts")),
+              (std::vector<QVariantList>{{QStringLiteral("M1"), QStringLiteral("pass")},
+                                         {QStringLiteral("M1"), QStringLiteral("pass")}}));
+    dm.close();
+    PgTestServer::dropDatabase(*owner);
+}
+
+// A database whose owner has not brought it up to date yet (a station table missing): the
+// station under its role changes nothing, says so once, and stores its tests without that
+// table; the owner's station connects once and makes it, the script is run again, and the
+// role's tests carry their verdicts again.
+TEST(CentralDatabaseRole, TheOwnerBringsTheDatabaseUpToDateAndTheScriptGrantsTheNewTable) {
+    QString why;
+    std::optional<DatabaseConfig> owner = PgTestServer::freshDatabase(&why);
+    if (!owner)
+        GTEST_SKIP() << why.toStdString();
+    StationRole role(*owner);
+    ASSERT_TRUE(Database::create(*owner, &why)) << why.toStdString();
+    ASSERT_EQ(runRoleScript(*owner, role.name), QString());
+    OtherConnection(*owner).exec(QStringLiteral("DROP TABLE Verdicts"));
+    const DatabaseConfig station = role.as(*owner);
+    {
+        StderrCapture errors;
+        StoringConnection storing;
+        ASSERT_TRUE(storing.DatabaseConnect(station)) << storing.lastError().toStdString();
+        EXPECT_EQ(storing.TableTestsStore(judgedTest(1)), TestWriter::StoreResult::Stored)
+            << storing.lastError().toStdString();
+        EXPECT_TRUE(errors.text().contains(QStringLiteral("could not be brought up to date")))
+            << errors.text().toStdString();
+        EXPECT_TRUE(errors.text().contains(QStringLiteral("permission denied"))) << errors.text().toStdString();
+    }
+    {
+        StoringConnection ownersStation;
+        ASSERT_TRUE(ownersStation.DatabaseConnect(*owner)) << ownersStation.lastError().toStdString();
+    }
+    {
+        // Not granted yet: the store is refused, and the test would wait in the outbox.
+        StoringConnection storing;
+        ASSERT_TRUE(storing.DatabaseConnect(station)) << storing.lastError().toStdString();
+        EXPECT_EQ(storing.TableTestsStore(judgedTest(2)), TestWriter::StoreResult::Failed);
+        EXPECT_TRUE(storing.lastError().contains(QStringLiteral("permission denied for table verdicts")))
+            << storing.lastError().toStdString();
+    }
+    ASSERT_EQ(runRoleScript(*owner, role.name), QString());
+    StoringConnection storing;
+    ASSERT_TRUE(storing.DatabaseConnect(station)) << storing.lastError().toStdString();
+    EXPECT_EQ(storing.TableTestsStore(judgedTest(2)), TestWriter::StoreResult::Stored)
+        << storing.lastError().toStdString();
+    storing.close();
+    OtherConnection other(*owner);
+    EXPECT_EQ(other.rows(QStringLiteral("SELECT t.OrderNumber FROM Tests t JOIN Verdicts v ON v.TestID = t.id")),
+              (std::vector<QVariantList>{{2}}));
+    EXPECT_EQ(other.count(QStringLiteral("Tests")), 2);
+    PgTestServer::dropDatabase(*owner);
 }
