@@ -301,3 +301,153 @@ TEST(CentralDatabaseRole, TheOwnerBringsTheDatabaseUpToDateAndTheScriptGrantsThe
     EXPECT_EQ(other.count(QStringLiteral("Tests")), 2);
     PgTestServer::dropDatabase(*owner);
 }
+
+// A server with ssl=on, its certificate for localhost and 127.0.0.1 signed by a test CA: the
+// station connects under its role with verify-full and stores, with a password from its file or
+// with a client certificate; a name the certificate does not hold, a CA that did not sign it,
+// and a server without TLS under require are refused with libpq's reasons.
+TEST(CentralDatabaseTls, VerifyFullStoresAndEveryMismatchIsRefused) {
+    PgTestServer::PrivateServer server({QStringLiteral("--tls")});
+    if (!server.database)
+        GTEST_SKIP() << server.why.toStdString();
+    const DatabaseConfig owner = *server.database;
+    const QString ca = server.tlsDir();
+    ASSERT_FALSE(ca.isEmpty());
+    QString why;
+    ASSERT_TRUE(Database::create(owner, &why)) << why.toStdString();
+    ASSERT_EQ(runRoleScript(owner, QStringLiteral("stand3")), QString());
+    ASSERT_EQ(runRoleScript(owner, QStringLiteral("stand4")), QString());
+    for (const char* sql : {"ALTER ROLE stand3 PASSWORD 'stand3 secret'", "CREATE ROLE mirvane_cert NOLOGIN",
+                            "GRANT mirvane_cert TO stand4"})
+        ASSERT_TRUE(PgTestServer::admin(owner, QString::fromLatin1(sql), &why)) << why.toStdString();
+
+    // The station directory: the centre's CA, the password, stand4's certificate and key, and a
+    // CA of another centre.
+    QTemporaryDir station;
+    auto in = [&](const QString& name) { return station.filePath(name); };
+    auto openssl = [](const QStringList& args) {
+        QProcess p;
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(QStringLiteral("openssl"), args);
+        if (!p.waitForFinished(30000) || p.exitCode() != 0)
+            ADD_FAILURE() << "openssl " << args.join(QLatin1Char(' ')).toStdString() << ": "
+                          << p.readAll().toStdString();
+    };
+    const QStringList ec = {QStringLiteral("-nodes"), QStringLiteral("-newkey"), QStringLiteral("ec"),
+                            QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1")};
+    ASSERT_TRUE(QFile::copy(ca + QStringLiteral("/ca.crt"), in(QStringLiteral("centre's CA.crt"))));
+    openssl(QStringList{QStringLiteral("req"), QStringLiteral("-new"), QStringLiteral("-subj"),
+                        QStringLiteral("/CN=stand4"), QStringLiteral("-keyout"), in(QStringLiteral("stand4.key")),
+                        QStringLiteral("-out"), in(QStringLiteral("stand4.csr"))} +
+            ec);
+    openssl({QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), in(QStringLiteral("stand4.csr")),
+             QStringLiteral("-CA"), ca + QStringLiteral("/ca.crt"), QStringLiteral("-CAkey"),
+             ca + QStringLiteral("/ca.key"), QStringLiteral("-CAserial"), in(QStringLiteral("ca.srl")),
+             QStringLiteral("-CAcreateserial"), QStringLiteral("-days"), QStringLiteral("1"), QStringLiteral("-out"),
+             in(QStringLiteral("stand4.crt"))});
+    openssl(QStringList{QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-new"), QStringLiteral("-subj"),
+                        QStringLiteral("/CN=Another centre"), QStringLiteral("-days"), QStringLiteral("1"),
+                        QStringLiteral("-keyout"), in(QStringLiteral("other.key")), QStringLiteral("-out"),
+                        in(QStringLiteral("other-ca.crt"))} +
+            ec);
+    writeFile(in(QStringLiteral("db-password")), "stand3 secret\n");
+    setMode(in(QStringLiteral("db-password")), 0600);
+    setMode(in(QStringLiteral("stand4.key")), 0600);
+
+    Settings base;
+    base.DatabaseDriver = QStringLiteral("postgres");
+    base.DatabaseHost = QStringLiteral("localhost");
+    base.DatabasePort = owner.port;
+    base.DatabaseName = owner.name;
+    base.DatabaseUser = QStringLiteral("stand3");
+    base.DatabasePasswordFile = QStringLiteral("db-password");
+    base.DatabaseSslMode = QStringLiteral("verify-full");
+    base.DatabaseSslRootCert = QStringLiteral("centre's CA.crt");
+    const QString stationFile = in(QStringLiteral("Mirvane.db"));
+
+    struct Case {
+        const char* what;
+        std::function<void(Settings&)> change;
+        int order;      // stored under this order number, or
+        QString reason; // refused with this reason
+    };
+    const Case cases[] = {
+        {"verify-full with the password file", [](Settings&) {}, 1, QString()},
+        {"verify-full with a client certificate",
+         [](Settings& s) {
+             s.DatabaseUser = QStringLiteral("stand4");
+             s.DatabasePasswordFile.clear();
+             s.DatabaseSslCert = QStringLiteral("stand4.crt");
+             s.DatabaseSslKey = QStringLiteral("stand4.key");
+         },
+         2, QString()},
+        {"a name the certificate does not hold", [](Settings& s) { s.DatabaseHost = QStringLiteral("127.0.0.2"); }, 0,
+         QStringLiteral("does not match host name \"127.0.0.2\"")},
+        // The name is not compared under verify-ca: why the centre's stations use verify-full.
+        {"the same under verify-ca",
+         [](Settings& s) {
+             s.DatabaseHost = QStringLiteral("127.0.0.2");
+             s.DatabaseSslMode = QStringLiteral("verify-ca");
+         },
+         3, QString()},
+        {"a CA that did not sign the server's certificate",
+         [](Settings& s) { s.DatabaseSslRootCert = QStringLiteral("other-ca.crt"); }, 0,
+         QStringLiteral("certificate verify failed")},
+        {"a client certificate without its key",
+         [](Settings& s) {
+             s.DatabaseUser = QStringLiteral("stand4");
+             s.DatabasePasswordFile.clear();
+         },
+         0, QStringLiteral("connection requires a valid client certificate")},
+        {"without TLS, which the server takes over TCP from nobody",
+         [](Settings& s) { s.DatabaseSslMode = QStringLiteral("disable"); }, 0,
+         QStringLiteral("no encryption")},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Settings s = base;
+        k.change(s);
+        std::optional<DatabaseConfig> c = DatabaseConfig::fromSettings(s, stationFile, &why);
+        ASSERT_TRUE(c) << why.toStdString();
+        StoringConnection storing;
+        const bool connected = storing.DatabaseConnect(*c);
+        if (!k.reason.isEmpty()) {
+            EXPECT_FALSE(connected);
+            EXPECT_TRUE(storing.lastError().contains(k.reason)) << storing.lastError().toStdString();
+            continue;
+        }
+        if (!connected) {
+            ADD_FAILURE() << storing.lastError().toStdString();
+            continue;
+        }
+        QSqlQuery q(storing.db.connection());
+        EXPECT_TRUE(q.exec(QStringLiteral("SELECT ssl, current_user FROM pg_stat_ssl WHERE pid = pg_backend_pid()")) &&
+                    q.next());
+        EXPECT_TRUE(q.value(0).toBool());
+        EXPECT_EQ(q.value(1).toString(), s.DatabaseUser);
+        q.finish();
+        EXPECT_EQ(storing.TableTestsStore(judgedTest(k.order)), TestWriter::StoreResult::Stored)
+            << storing.lastError().toStdString();
+    }
+    EXPECT_EQ(OtherConnection(owner).rows(QStringLiteral("SELECT OrderNumber FROM Tests ORDER BY 1")),
+              (std::vector<QVariantList>{{1}, {2}, {3}}));
+
+    // A password file others may read is refused before any connection, with our reason.
+    setMode(in(QStringLiteral("db-password")), 0644);
+    EXPECT_FALSE(DatabaseConfig::fromSettings(base, stationFile, &why));
+    EXPECT_TRUE(why.contains(QStringLiteral("DatabasePasswordFile %1 has mode 0644").arg(in(QStringLiteral("db-password")))))
+        << why.toStdString();
+    EXPECT_TRUE(why.contains(QStringLiteral("chmod 600"))) << why.toStdString();
+    setMode(in(QStringLiteral("db-password")), 0600);
+
+    // The server without TLS: require is refused before anything is sent.
+    ASSERT_TRUE(server.run("ssl", {QStringLiteral("off")}));
+    Settings require = base;
+    require.DatabaseSslMode = QStringLiteral("require");
+    std::optional<DatabaseConfig> c = DatabaseConfig::fromSettings(require, stationFile, &why);
+    ASSERT_TRUE(c) << why.toStdString();
+    StoringConnection storing;
+    EXPECT_FALSE(storing.DatabaseConnect(*c));
+    EXPECT_TRUE(storing.lastError().contains(QStringLiteral("server does not support SSL, but SSL was required")))
+        << storing.lastError().toStdString();
+}
