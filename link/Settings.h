@@ -37,6 +37,13 @@ struct Settings {
     QString DatabaseUser;
     QString DatabasePassword;
     QString DatabasePasswordFile; // first line is the password; else libpq's PGPASSFILE / ~/.pgpass
+    // TLS to the server: libpq's sslmode (disable, require, verify-ca, verify-full; empty: libpq's
+    // default), the centre's CA, and the station's client certificate and key. Relative file
+    // names are taken from the station directory.
+    QString DatabaseSslMode;
+    QString DatabaseSslRootCert;
+    QString DatabaseSslCert;
+    QString DatabaseSslKey;
     QString OleLogFile;  // empty: ole_log.txt in the user's home directory
     QString ProtocolDir; // empty: the process's working directory; relative: within dir
 

@@ -233,7 +233,9 @@ void configure(QSqlDatabase& db, const DatabaseConfig& config, int connectSecond
     db.setDatabaseName(config.name);
     db.setUserName(config.user);
     db.setPassword(config.password);
-    db.setConnectOptions(pgConnectOptions(connectSeconds));
+    // TLS as the settings ask; without them, libpq's defaults as before.
+    const QString ssl = config.pgSslOptions();
+    db.setConnectOptions(pgConnectOptions(connectSeconds) + (ssl.isEmpty() ? QString() : QLatin1Char(';') + ssl));
 }
 
 // The file's settings on an open SQLite connection; what failed, or an empty text.

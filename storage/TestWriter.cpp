@@ -125,9 +125,16 @@ bool TestWriter::TableDocumentsAdd(int TestID, const QString& documentId) {
 bool TestWriter::TableVerdictsPut(int TestID, const Verdict& verdict) {
     const CallGuard::Scope call = db_.guarded();
     QSqlQuery q(db_.connection());
-    bool ok = q.prepare(QStringLiteral("DELETE FROM Verdicts WHERE TestID = ?"));
+    // Deletes only a verdict that is there: a new test has none, and a station whose role may
+    // not delete rows (docs/central-db.sql) stores it all the same.
+    bool ok = q.prepare(QStringLiteral("SELECT 1 FROM Verdicts WHERE TestID = ?"));
     q.addBindValue(TestID);
     ok = ok && q.exec();
+    if (ok && q.next()) {
+        ok = q.prepare(QStringLiteral("DELETE FROM Verdicts WHERE TestID = ?"));
+        q.addBindValue(TestID);
+        ok = ok && q.exec();
+    }
     ok = ok && q.prepare(QStringLiteral("INSERT INTO Verdicts (TestID, Category, Overall, Items) VALUES (?, ?, ?, ?)"));
     q.addBindValue(TestID);
     // A vehicle type without a set is judged all the same: its category is an empty text.
