@@ -1,9 +1,10 @@
 -- A database role for one station of the centre, on the shared PostgreSQL database.
 --
 -- A station stores each finished test and reads the tests back; its operator corrects a test's
--- registration number (CarNumber) and VIN and marks a test deleted (DeleteFlag: the row stays).
--- A role made here may do that and nothing else: connect, read and add tests and the station
--- tables, change those three columns, take the next test id. It may not DROP, ALTER, TRUNCATE or
+-- registration number (CarNumber), VIN and vehicle category (its verdict follows) and marks a
+-- test deleted (DeleteFlag: the row stays); each of these counts up the revision of the test's
+-- document. A role made here may do that and nothing else: connect, read and add tests and the
+-- station tables, change those columns, take the next test id. It may not DROP, ALTER, TRUNCATE or
 -- DELETE anything, nor make tables, so a station's password or key in the wrong hands cannot
 -- remove or rewrite what the centre has stored.
 --
@@ -62,11 +63,16 @@ GRANT SELECT, INSERT ON TABLE
     Axles,
     -- the station tables
     TestTimes,
-    Verdicts
+    Verdicts,
+    TestDocuments
 TO :"station";
 
 -- The operator's corrections in the list of tests, and the deleted mark.
 GRANT UPDATE (CarNumber, VIN, DeleteFlag) ON TABLE Tests TO :"station";
+-- The operator's choice of the vehicle category judges the test again: its verdict follows.
+GRANT UPDATE (Category, Overall, Items) ON TABLE Verdicts TO :"station";
+-- Each correction and the deletion go to the centre's system as the document's next revision.
+GRANT UPDATE (Revision) ON TABLE TestDocuments TO :"station";
 
 -- A new test's id.
 GRANT USAGE ON SEQUENCE tests_id_seq TO :"station";

@@ -125,23 +125,24 @@ bool TestWriter::TableDocumentsAdd(int TestID, const QString& documentId) {
 bool TestWriter::TableVerdictsPut(int TestID, const Verdict& verdict) {
     const CallGuard::Scope call = db_.guarded();
     QSqlQuery q(db_.connection());
-    // Deletes only a verdict that is there: a new test has none, and a station whose role may
-    // not delete rows (docs/central-db.sql) stores it all the same.
-    bool ok = q.prepare(QStringLiteral("SELECT 1 FROM Verdicts WHERE TestID = ?"));
-    q.addBindValue(TestID);
-    ok = ok && q.exec();
-    if (ok && q.next()) {
-        ok = q.prepare(QStringLiteral("DELETE FROM Verdicts WHERE TestID = ?"));
-        q.addBindValue(TestID);
-        ok = ok && q.exec();
-    }
-    ok = ok && q.prepare(QStringLiteral("INSERT INTO Verdicts (TestID, Category, Overall, Items) VALUES (?, ?, ?, ?)"));
-    q.addBindValue(TestID);
     // A vehicle type without a set is judged all the same: its category is an empty text.
-    q.addBindValue(verdict.category.isEmpty() ? QString(QLatin1String("")) : verdict.category.left(50));
+    const QString category = verdict.category.isEmpty() ? QString(QLatin1String("")) : verdict.category.left(50);
+    // A verdict that is there is replaced in place, a new test's is added: a station whose role
+    // may not delete rows (docs/central-db.sql) does both.
+    bool ok = q.prepare(QStringLiteral("UPDATE Verdicts SET Category = ?, Overall = ?, Items = ? WHERE TestID = ?"));
+    q.addBindValue(category);
     q.addBindValue(Verdict::overallKey(verdict.overall));
     q.addBindValue(verdict.itemsJson());
+    q.addBindValue(TestID);
     ok = ok && q.exec();
+    if (ok && q.numRowsAffected() == 0) {
+        ok = q.prepare(QStringLiteral("INSERT INTO Verdicts (TestID, Category, Overall, Items) VALUES (?, ?, ?, ?)"));
+        q.addBindValue(TestID);
+        q.addBindValue(category);
+        q.addBindValue(Verdict::overallKey(verdict.overall));
+        q.addBindValue(verdict.itemsJson());
+        ok = ok && q.exec();
+    }
     if (!ok)
         db_.fail(q.lastError().text());
     return ok;

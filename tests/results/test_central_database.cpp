@@ -228,7 +228,10 @@ TEST(CentralDatabaseRole, TheStationWorksUnderItAndItCanRemoveOrRewriteNothing) 
         "TRUNCATE Axles",
         "UPDATE Tests SET OrderNumber = 99",
         "UPDATE Axles SET BrakeWorkL = 0",
-        "UPDATE Verdicts SET Overall = 'pass'",
+        // The verdict follows the category the operator chooses; the test it belongs to never changes.
+        "UPDATE Verdicts SET TestID = 0",
+        "DELETE FROM TestDocuments",
+        "UPDATE TestDocuments SET DocumentID = 'x'",
         "DROP INDEX TestsStandOrderMinute",
         "CREATE TABLE Other (x INTEGER)",
         "CREATE TEMPORARY TABLE Other (x INTEGER)",
