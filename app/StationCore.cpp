@@ -5,7 +5,7 @@
 
 StationCore::StationCore(const Station& st, Clock& clock, QObject* parent)
     : QObject(parent), station(st), link(image), storage(station.path(QStringLiteral("Outbox"))),
-      automation(link, image, settings, clock), clock_(clock),
+      delivery(station.path(QStringLiteral("Export"))), automation(link, image, settings, clock), clock_(clock),
       endOfTest_(settings, limits, storage, clock, station.titlesFile()) {
     automation.setStationDir(station.dir);
     // Neither port opens by itself; start-up opens them.
@@ -14,6 +14,12 @@ StationCore::StationCore(const Station& st, Clock& clock, QObject* parent)
     link.setPorts(cpMain_.get(), cpIR_.get());
     connect(&link, &StandLink::handOver, this, &StationCore::handOverTest);
     connect(&storage, &TestStorage::stored, this, &StationCore::testStored);
+    connect(&storage, &TestStorage::secondCopyDocument, this, [this](const FinishedTest& test) {
+        QString why;
+        if (!delivery.withdraw(test, &why))
+            qCWarning(lcDelivery, "the withdrawal of test %d's second document was not queued: %s",
+                      test.orderNumber(), qUtf8Printable(why));
+    });
 }
 
 StationCore::~StationCore() = default;
@@ -57,6 +63,12 @@ void StationCore::startStorage(const DatabaseChoice& database) {
         storage.startWithoutDatabase(database.why);
 }
 
+QString StationCore::startDelivery() {
+    const QString why = delivery.start(settings);
+    endOfTest_.setDocuments(delivery.isOn() ? &delivery : nullptr);
+    return why;
+}
+
 void StationCore::handOverTest(const FetchedTest& test) {
     // This runs inside the link's reply handling: nothing may escape from here. The database is
     // never waited for: the test goes into the outbox and the storage stores it.
@@ -64,6 +76,9 @@ void StationCore::handOverTest(const FetchedTest& test) {
     TestHandOver::Taken taken = TestHandOver::Taken::NotStored;
     try {
         taken = endOfTest_.StoreTest(test);
+        if (!endOfTest_.documentError().isEmpty())
+            qCWarning(lcDelivery, "the document of test %d was not queued for the centre's system: %s", order,
+                      qUtf8Printable(endOfTest_.documentError()));
     } catch (const std::exception& e) {
         qCWarning(lcResults, "test %d was not taken over: %s", order, e.what());
     } catch (...) {

@@ -10,6 +10,7 @@
 #include "Settings.h"
 #include "StandLink.h"
 #include "Station.h"
+#include "TestDelivery.h"
 #include "TestHandOver.h"
 #include "TestStorage.h"
 #include "TestWriter.h"
@@ -41,6 +42,8 @@ public:
     // Finished tests wait in the station's outbox until the storage's own thread has them in
     // the database.
     TestStorage storage;
+    // Each test's document for the centre's system ([Export]), queued after the outbox.
+    TestDelivery delivery;
     KalvexHost automation;
 
     // Start-up, step by step (each reports what went wrong; the caller tells the operator).
@@ -60,8 +63,14 @@ public:
     // The storage starts on it whatever the first connection does: tests an earlier run left
     // waiting go first, and without a usable database the tests wait in the outbox.
     void startStorage(const DatabaseChoice& database);
-    // Shutdown: the poll stops; nothing else.
-    void stop() { link.stop(); }
+    // Delivery to the centre's system when [Export] names one: what an earlier run left queued
+    // goes first. The reason the settings' delivery cannot be used (empty: it can, or it is off).
+    QString startDelivery();
+    // Shutdown: the poll stops, and a document under way is left for the next run.
+    void stop() {
+        link.stop();
+        delivery.stop();
+    }
 
     // The operator's choice of the controller's port when none is configured.
     void setPortChooser(std::function<QString()> choose);

@@ -9,6 +9,7 @@
 #include "SelectPortDialog.h"
 #include "StationCore.h"
 #include "StationSetup.h"
+#include "StoredDocuments.h"
 #include "TestsGrid.h"
 #include "TfrAbout.h"
 
@@ -251,6 +252,7 @@ void TfrMain::connectDatabase() {
     // The tests are kept whatever the first connection does: the storage connects until the
     // database is there.
     core_.startStorage(database);
+    startDelivery();
     tmStorage.start();
     if (connected)
         return;
@@ -294,6 +296,42 @@ void TfrMain::databaseReachable() {
     TabSheet2->applyRange();
 }
 
+void TfrMain::startDelivery() {
+    const QString unusable = core_.startDelivery();
+    if (!core_.delivery.isOn())
+        return;
+    if (!unusable.isEmpty())
+        dialogs_.message(this, {Dialogs::Icon::Error, DeliveryNotice::title(),
+                                QStringLiteral("Испытания не будут отправляться в информационную систему центра, "
+                                               "пока не исправлены настройки [Export]:\n%1\n\nОни хранятся на "
+                                               "станции до отправки.")
+                                    .arg(unusable),
+                                Dialogs::Ok});
+    connect(&core_.delivery.delivery(), &Delivery::rejected, this,
+            [this](const QString&, int, const QString& reason) {
+                const QString keptIn = QDir::toNativeSeparators(core_.delivery.delivery().queue().rejectedDir());
+                QTimer::singleShot(0, this, [this, reason, keptIn] {
+                    dialogs_.message(this, {Dialogs::Icon::Error, DeliveryNotice::title(),
+                                            DeliveryNotice::rejectedMessage(reason, keptIn), Dialogs::Ok});
+                });
+            });
+    connect(&dmMain, &TdmMain::testEdited, this, &TfrMain::sendRevision);
+}
+
+void TfrMain::sendRevision(int testId) {
+    QString why;
+    const std::optional<TestDocument> d = StoredDocuments::nextRevision(dmMain.db(), testId, &why);
+    if (!d || !core_.delivery.putRevision(*d, &why)) {
+        qCWarning(lcDelivery, "the change of test %d is not sent to the centre's system: %s", testId,
+                  qUtf8Printable(why));
+        dialogs_.message(this, {Dialogs::Icon::Error, DeliveryNotice::title(),
+                                QStringLiteral("Изменение испытания не будет отправлено в информационную систему "
+                                               "центра:\n%1")
+                                    .arg(why),
+                                Dialogs::Ok});
+    }
+}
+
 bool TfrMain::databaseConnected() const {
     return core_.settings.fDataBaseEnabled;
 }
@@ -302,10 +340,17 @@ void TfrMain::tmStorageTimer() {
     TestStorage& storage = core_.storage;
     storage.retryUnsaved();
     const StorageNotice::Told told = storageNotice_.update(storage.status());
-    lbWaiting->setText(told.mark);
-    lbWaiting->setVisible(!told.mark.isEmpty());
+    const DeliveryNotice::Told sent = core_.delivery.isOn() ? deliveryNotice_.update(core_.delivery.status())
+                                                            : DeliveryNotice::Told();
+    QStringList marks;
+    for (const QString& m : {told.mark, sent.mark})
+        if (!m.isEmpty())
+            marks << m;
+    lbWaiting->setText(marks.join(QStringLiteral("   ")));
+    lbWaiting->setVisible(!marks.isEmpty());
     for (const auto& [title, text] : {std::pair{StorageNotice::unsavedTitle(), told.unsavedMessage},
-                                      std::pair{StorageNotice::failureTitle(), told.message}})
+                                      std::pair{StorageNotice::failureTitle(), told.message},
+                                      std::pair{DeliveryNotice::title(), sent.message}})
         if (text)
             QTimer::singleShot(0, this, [this, title = title, text = *text] {
                 dialogs_.message(this, {Dialogs::Icon::Error, title, text, Dialogs::Ok});

@@ -2,6 +2,7 @@
 
 #include "Clock.h"
 #include "DatabaseConfig.h"
+#include "DeliveryNotice.h"
 #include "Dialogs.h"
 #include "StorageNotice.h"
 #include "TdmMain.h"
@@ -86,6 +87,9 @@ private:
     // A finished test's protocol: into the memo, and a failure told once until one is written.
     void protocolMade(int orderNumber, const TestHandOver::Protocol& protocol);
     void tmStorageTimer();
+    // Delivery to the centre's system, after the storage; the operator's edits follow it.
+    void startDelivery();
+    void sendRevision(int testId);
 
     void CommandExecute(QAction* action);
     void acSelectTabloExecute();
@@ -123,6 +127,7 @@ private:
     bool fEmbedding = false;
     bool shown_ = false;
     StorageNotice storageNotice_;
+    DeliveryNotice deliveryNotice_;
     std::optional<DatabaseConfig> databaseConfig_; // the settings' database, when they name a usable one
     bool protocolFailing_ = false; // the operator has been told; again after one is written
 };

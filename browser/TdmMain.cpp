@@ -74,6 +74,8 @@ bool TdmMain::TableTestsDelete(int ID) {
     ok = ok && q.exec();
     if (!ok)
         db_.fail(q.lastError().text());
+    else
+        editDone(ID);
     return ok;
 }
 
@@ -98,7 +100,13 @@ bool TdmMain::TableTestsSetText(int id, const QString& column, const QString& te
         return db_.fail(q.lastError().text());
     if (q.numRowsAffected() != 1)
         return db_.fail(QStringLiteral("test %1 is not in the database").arg(id));
+    editDone(id);
     return true;
+}
+
+void TdmMain::editDone(int id) {
+    // Once the statement's call is over and the list has the new value.
+    QMetaObject::invokeMethod(this, [this, id] { emit testEdited(id); }, Qt::QueuedConnection);
 }
 
 void TdmMain::TableAxlesSelect(int TestID) {

@@ -34,6 +34,8 @@ public:
     void setCallLimit(int ms) { db_.setCallLimit(ms); }
 
     QSqlDatabase database() const;
+    // The module's connection, for reading a test back whole (StoredDocuments).
+    Database& db() { return db_; }
 
     // Reopens the test list with the tests of DTBegin's date 00:00:00 to DTEnd's date
     // 23:59:59, oldest first, deleted tests left out; the current test stays current when it
@@ -76,9 +78,13 @@ signals:
     // A read for the database page (the list or the axles of its current test) has ended:
     // ok, or failed with the reason (the database did not answer, the connection is gone).
     void readDone(bool ok, const QString& why);
+    // The operator changed a test (its registration number, VIN or category) or deleted it:
+    // the centre's system is sent its next revision.
+    void testEdited(int testId);
 
 private:
     bool TableTestsSetText(int id, const QString& column, const QString& text);
+    void editDone(int id);
     // The test list's statement with this condition on one bound value.
     bool TableTestsSelectWhere(const QString& condition, const QVariant& value);
 

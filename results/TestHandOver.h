@@ -10,6 +10,15 @@
 class Clock;
 struct Settings;
 
+// Where the hand-over sends a finished test's document for the centre's system, once the test
+// is in the outbox (delivery/TestDelivery).
+class TestDocumentSink {
+public:
+    virtual ~TestDocumentSink() = default;
+    // Queues the test's document; false with the reason when it could not be kept.
+    virtual bool put(const FinishedTest& test, QString* why) = 0;
+};
+
 // The end of a finished test: the link has fetched the header and the axle blocks; StoreTest
 // takes the test over into the storage (its outbox), from which it is stored, then
 // WriteProtocol writes its protocol file. Neither waits for the database or shows anything:
@@ -42,6 +51,10 @@ public:
 
     // Why the last test went into memory only.
     QString storeError() const { return storeError_; }
+    // Why the last test's document could not be queued for the centre's system (empty: it was).
+    QString documentError() const { return documentError_; }
+    // The tests' documents go here after the outbox has the test (none: delivery is off).
+    void setDocuments(TestDocumentSink* documents) { documents_ = documents; }
 
 private:
     const Settings& settings_;
@@ -50,4 +63,6 @@ private:
     const Clock& clock_;
     const QString titlesFile_;
     QString storeError_;
+    TestDocumentSink* documents_ = nullptr;
+    QString documentError_;
 };
