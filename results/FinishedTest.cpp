@@ -3,8 +3,10 @@
 #include "TestAssembly.h"
 
 TestRecord FinishedTest::record() const {
-    return TestAssembly::assemble(header, axles, TestAssembly::testTime(header, fPCDateTime, taken), KalvexType,
-                                  KalvexSerial);
+    TestRecord r = TestAssembly::assemble(header, axles, TestAssembly::testTime(header, fPCDateTime, taken),
+                                          KalvexType, KalvexSerial);
+    r.recording = recording;
+    return r;
 }
 
 bool FinishedTest::sameTest(const FinishedTest& o) const {

@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QString>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -20,6 +21,9 @@ struct FinishedTest {
     bool fPCDateTime = true;
     QString KalvexType;
     QString KalvexSerial;
+    // What the stand showed during the test (null: nothing was recorded, as with a test an
+    // earlier release left in the outbox).
+    std::shared_ptr<const Recording> recording;
 
     int32_t orderNumber() const { return header.orderNumber(); }
     // What is stored for it: the test time from the controller or the clock, and the rest.

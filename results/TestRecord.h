@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 // One measured axle as it is stored: the controller's block of 32 words as received and the
@@ -29,4 +30,6 @@ struct TestRecord {
     double BrakeWorkEfficiency = 0;
     double BrakeStopEfficiency = 0;
     std::vector<AxleRecord> axles;
+    // The test's recording, stored beside it when the database has the table (null: none).
+    std::shared_ptr<const Recording> recording;
 };

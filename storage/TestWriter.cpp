@@ -1,5 +1,8 @@
 #include "TestWriter.h"
 
+#include "StationKey.h"
+#include "TestSignature.h"
+
 #include <QSqlError>
 #include <QSqlQuery>
 
@@ -114,6 +117,35 @@ bool TestWriter::TableTestTimesAdd(int TestID, const QDateTime& testTime) {
     return ok;
 }
 
+bool TestWriter::TableRecordingsAdd(int TestID, const TestRecord& test) {
+    const Recording none;
+    const Recording& r = test.recording ? *test.recording : none;
+    QVariant signedText(QMetaType::fromType<QString>()), signature(QMetaType::fromType<QString>()),
+        signer(QMetaType::fromType<QString>());
+    if (key_) {
+        const QByteArray document = TestSignature::document(test);
+        signedText = QString::fromUtf8(document);
+        signature = QString::fromLatin1(key_->sign(document).toBase64());
+        signer = QString::fromLatin1(key_->publicRaw().toBase64());
+    }
+    const CallGuard::Scope call = db_.guarded();
+    QSqlQuery q(db_.connection());
+    bool ok = q.prepare(QStringLiteral("INSERT INTO Recordings (TestID, Format, SampleCount, DurationMs, Data, Signed, "
+                                       "Signature, SignerKey) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"));
+    q.addBindValue(TestID);
+    q.addBindValue(Recording::Format);
+    q.addBindValue(r.sampleCount());
+    q.addBindValue(qint64(r.durationMs()));
+    q.addBindValue(r.pack());
+    q.addBindValue(signedText);
+    q.addBindValue(signature);
+    q.addBindValue(signer);
+    ok = ok && q.exec();
+    if (!ok)
+        db_.fail(q.lastError().text());
+    return ok;
+}
+
 TestWriter::StoreResult TestWriter::TableTestsStore(const TestRecord& test) {
     if (!db_.isOpen())
         return StoreResult::NotConnected;
@@ -155,6 +187,8 @@ TestWriter::StoreResult TestWriter::TableTestsStore(const TestRecord& test) {
             return StoreResult::Failed;
     // A database that could not be given the table yet takes its tests without their offset.
     if (db_.has(QStringLiteral("TestTimes")) && !TableTestTimesAdd(id, test.testTime))
+        return StoreResult::Failed;
+    if (db_.has(QStringLiteral("Recordings")) && !TableRecordingsAdd(id, test))
         return StoreResult::Failed;
     if (!tx.commit()) {
         db_.fail(db_.connection().lastError().text());
