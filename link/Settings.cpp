@@ -69,5 +69,6 @@ Settings loadSettings(const QString& path, QString* problem) {
     s.DatabasePasswordFile = ini.readString(prog, QStringLiteral("DatabasePasswordFile"), s.DatabasePasswordFile);
     s.OleLogFile = ini.readString(prog, QStringLiteral("OleLogFile"), QString());
     s.ProtocolDir = ini.readString(prog, QStringLiteral("ProtocolDir"), QString());
+    s.fDiagrams = ini.readBool(prog, QStringLiteral("Diagrams"), s.fDiagrams);
     return s;
 }
