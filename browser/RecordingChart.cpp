@@ -2,6 +2,7 @@
 
 #include "BrowserFonts.h"
 
+#include <QImage>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -33,6 +34,18 @@ std::optional<double> readout(const RecordedReply& r, int word) {
     return int16_t(raw) / std::pow(10.0, decimals);
 }
 
+QBrush ovalityBrush(double px) {
+    // A hatching as fine on paper as on the screen.
+    const int cell = std::max(6, int(std::lround(8 * px)));
+    QImage tile(cell, cell, QImage::Format_ARGB32_Premultiplied);
+    tile.fill(Qt::transparent);
+    QPainter t(&tile);
+    t.setPen(QPen(OvalityShade.darker(125), std::max(1.0, px)));
+    t.drawLine(0, cell, cell, 0);
+    t.end();
+    return QBrush(tile);
+}
+
 bool lit(const RecordedReply& r, int lampsWord, uint16_t bit) {
     return r.words[size_t(lampsWord)] & bit;
 }
@@ -58,15 +71,29 @@ QString numberText(double v, double step) {
     return QString::number(v, 'f', decimals);
 }
 
+// While the stand measures (its state 2) the axle register names the axle on the rollers; the
+// replies before the start and after the results name whatever the stand shows then. A stand
+// that never reports measuring has all its replies charted.
+bool measuring(const Recording& r) {
+    for (const RecordedReply& reply : r.replies)
+        if (reply.words[State] == 2)
+            return true;
+    return false;
+}
+
+bool ofAxle(const RecordedReply& reply, int axle, bool onlyMeasuring) {
+    return reply.words[Axle] == axle && (!onlyMeasuring || reply.words[State] == 2);
+}
+
 // The index range [first, last] of an axle's replies; the recording keeps them in time order.
 struct Span {
     size_t first = 0, last = 0;
     bool any = false;
 };
-Span spanOf(const Recording& r, int axle) {
+Span spanOf(const Recording& r, int axle, bool onlyMeasuring) {
     Span s;
     for (size_t i = 0; i < r.replies.size(); ++i)
-        if (r.replies[i].words[Axle] == axle) {
+        if (ofAxle(r.replies[i], axle, onlyMeasuring)) {
             if (!s.any)
                 s.first = i;
             s.last = i;
@@ -78,18 +105,21 @@ Span spanOf(const Recording& r, int axle) {
 } // namespace
 
 std::vector<int> axles(const Recording& r) {
+    const bool onlyMeasuring = measuring(r);
     std::set<int> found;
     for (const RecordedReply& reply : r.replies)
-        found.insert(reply.words[Axle]);
+        if (!onlyMeasuring || reply.words[State] == 2)
+            found.insert(reply.words[Axle]);
     return {found.begin(), found.end()};
 }
 
 Peak peak(const Recording& r, int axle, bool left) {
     const int word = left ? LeftReadout : RightReadout;
     const int lamps = left ? LeftLamps : RightLamps;
+    const bool onlyMeasuring = measuring(r);
     Peak best, any;
     for (const RecordedReply& reply : r.replies) {
-        if (reply.words[Axle] != axle || reply.words[size_t(word)] == NoReadout)
+        if (!ofAxle(reply, axle, onlyMeasuring) || reply.words[size_t(word)] == NoReadout)
             continue;
         const int v = int16_t(reply.words[size_t(word)]);
         const Peak here{true, v, std::clamp<int>(reply.words[Decimals], 0, 4), reply.tMs};
@@ -106,18 +136,20 @@ void drawAxle(QPainter& p, const QRectF& area, const Recording& r, int axle, con
     const QFont font = BrowserFonts::pixels(std::max(1, int(std::lround(11 * px))));
     const QFont bold = BrowserFonts::pixels(std::max(1, int(std::lround(12 * px))), true);
     const QFontMetricsF fm(font, p.device());
-    const Span s = spanOf(r, axle);
+    const bool onlyMeasuring = measuring(r);
+    const Span s = spanOf(r, axle, onlyMeasuring);
 
     // Title, then the plot: forces above, the imbalance in a strip below.
     p.setFont(bold);
     p.setPen(Qt::black);
     const double titleH = QFontMetricsF(bold, p.device()).height() * 1.3;
     p.drawText(QRectF(area.left(), area.top(), area.width(), titleH), Qt::AlignLeft | Qt::AlignVCenter,
-               QStringLiteral("Ось %1").arg(axle));
+               QStringLiteral("Ось %1, %2").arg(axle).arg(unit));
     const double left = area.left() + fm.horizontalAdvance(QStringLiteral("00000.0")) + 6 * px;
     const double right = area.right() - fm.horizontalAdvance(QStringLiteral("100 %")) - 6 * px;
     const double bottomLabels = fm.height() * 1.4;
-    const double top = area.top() + titleH;
+    // Room for the top scale label, which is centred on the plot's top edge.
+    const double top = area.top() + titleH + fm.height() * 0.5;
     const double plotBottom = area.bottom() - bottomLabels;
     const double stripH = (plotBottom - top) * 0.24;
     const QRectF forces(left, top, right - left, plotBottom - top - stripH - 4 * px);
@@ -128,12 +160,13 @@ void drawAxle(QPainter& p, const QRectF& area, const Recording& r, int axle, con
     }
 
     // The scales: seconds of the test, the forces from 0 (or the least) to the largest.
-    const double t0 = r.replies[s.first].tMs / 1000.0;
+    // An axle whose first reply came after a lost link shows the gap before it.
+    const double t0 = r.replies[r.gapBefore(s.first) ? s.first - 1 : s.first].tMs / 1000.0;
     const double t1 = std::max(t0 + 0.1, r.replies[s.last].tMs / 1000.0);
     double lo = 0, hi = 0;
     for (size_t i = s.first; i <= s.last; ++i) {
         const RecordedReply& reply = r.replies[i];
-        if (reply.words[Axle] != axle)
+        if (!ofAxle(reply, axle, onlyMeasuring))
             continue;
         for (int w : {int(LeftReadout), int(RightReadout)})
             if (const auto v = readout(reply, w)) {
@@ -149,16 +182,22 @@ void drawAxle(QPainter& p, const QRectF& area, const Recording& r, int axle, con
     auto Yn = [&](double percent) { return strip.bottom() - percent / 100.0 * strip.height(); };
 
     // Phases and gaps, as bands over both plots.
-    for (size_t i = s.first + 1; i <= s.last; ++i) {
+    for (size_t i = s.first; i <= s.last; ++i) {
         const RecordedReply& reply = r.replies[i];
+        if (i == 0 || !ofAxle(reply, axle, onlyMeasuring) ||
+            (!ofAxle(r.replies[i - 1], axle, onlyMeasuring) && !r.gapBefore(i)))
+            continue;
         const QRectF band(QPointF(X(r.replies[i - 1].tMs / 1000.0), forces.top()),
                           QPointF(X(reply.tMs / 1000.0), strip.bottom()));
-        if (r.gapBefore(i))
+        if (r.gapBefore(i)) {
             p.fillRect(band, GapShade);
-        else if (brakeLit(reply))
+            continue;
+        }
+        if (brakeLit(reply))
             p.fillRect(band, BrakeShade);
-        else if (lit(reply, LeftLamps, OvalityLamp) || lit(reply, RightLamps, OvalityLamp))
-            p.fillRect(band, OvalityShade);
+        // The ovality is measured while the brake is applied: its phase is hatched over.
+        if (lit(reply, LeftLamps, OvalityLamp) || lit(reply, RightLamps, OvalityLamp))
+            p.fillRect(band, ovalityBrush(px));
     }
 
     // Grid and scales.
@@ -168,6 +207,9 @@ void drawAxle(QPainter& p, const QRectF& area, const Recording& r, int axle, con
     for (double t = std::ceil(t0 / tStep) * tStep; t <= t1 + 1e-9; t += tStep) {
         p.setPen(QPen(GridColour, std::max(1.0, 0.5 * px)));
         p.drawLine(QPointF(X(t), forces.top()), QPointF(X(t), strip.bottom()));
+        // The right end keeps its room for the axis' name.
+        if (X(t) > forces.right() - 30 * px)
+            continue;
         p.setPen(Qt::black);
         p.drawText(QRectF(X(t) - 40 * px, strip.bottom() + 2 * px, 80 * px, bottomLabels), Qt::AlignHCenter | Qt::AlignTop,
                    numberText(t, tStep));
@@ -198,7 +240,7 @@ void drawAxle(QPainter& p, const QRectF& area, const Recording& r, int axle, con
         bool pen = false;
         for (size_t i = s.first; i <= s.last; ++i) {
             const RecordedReply& reply = r.replies[i];
-            const std::optional<double> v = reply.words[Axle] == axle ? value(reply) : std::nullopt;
+            const std::optional<double> v = ofAxle(reply, axle, onlyMeasuring) ? value(reply) : std::nullopt;
             if (!v || r.gapBefore(i)) {
                 pen = false;
                 if (!v)
@@ -216,10 +258,12 @@ void drawAxle(QPainter& p, const QRectF& area, const Recording& r, int axle, con
     };
     curve([](const RecordedReply& x) { return readout(x, LeftReadout); }, LeftColour, Y);
     curve([](const RecordedReply& x) { return readout(x, RightReadout); }, RightColour, Y);
+    // The imbalance of forces too small to judge (the first instants of a ramp) is left out.
+    const double least = 0.05 * hi;
     curve(
-        [](const RecordedReply& x) -> std::optional<double> {
+        [least](const RecordedReply& x) -> std::optional<double> {
             const auto l = readout(x, LeftReadout), rr = readout(x, RightReadout);
-            if (!brakeLit(x) || !l || !rr || std::max(*l, *rr) <= 0)
+            if (!brakeLit(x) || !l || !rr || std::max(*l, *rr) <= least)
                 return std::nullopt;
             return std::abs(*l - *rr) * 100.0 / std::max(*l, *rr);
         },
@@ -239,8 +283,12 @@ void drawAxle(QPainter& p, const QRectF& area, const Recording& r, int axle, con
             p.drawEllipse(at, 3.5 * px, 3.5 * px);
             const QString value = QString::number(v, 'f', pk.decimals);
             p.setBrush(Qt::NoBrush);
-            p.drawText(QRectF(at.x() - 60 * px, at.y() - fm.height() - 4 * px, 120 * px, fm.height()),
-                       Qt::AlignHCenter | Qt::AlignBottom, value);
+            // Left values left of their mark, right values right of it, so that they never cover
+            // each other.
+            const double w = fm.horizontalAdvance(value) + 2 * px;
+            p.drawText(QRectF(sideLeft ? at.x() - 6 * px - w : at.x() + 6 * px, at.y() - fm.height() - 3 * px, w,
+                              fm.height()),
+                       (sideLeft ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignBottom, value);
             caption += QStringLiteral(", макс. %1 %2").arg(value, unit);
         }
         // The legend, top left inside the plot.
@@ -254,10 +302,8 @@ void drawAxle(QPainter& p, const QRectF& area, const Recording& r, int axle, con
     p.setPen(Qt::black);
     p.drawText(QRectF(strip.left() + 6 * px, strip.top(), strip.width(), fm.height() * 1.1),
                Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Разность сил, %"));
-    p.drawText(QRectF(area.left(), strip.bottom() + 2 * px, left - area.left() - 4 * px, bottomLabels),
-               Qt::AlignRight | Qt::AlignTop, QStringLiteral("с"));
-    p.drawText(QRectF(area.left(), forces.top() - fm.height() * 1.2, left - area.left() - 4 * px, fm.height()),
-               Qt::AlignRight | Qt::AlignVCenter, unit);
+    p.drawText(QRectF(strip.right() + 4 * px, strip.bottom() + 2 * px, area.right() - strip.right(), bottomLabels),
+               Qt::AlignLeft | Qt::AlignTop, QStringLiteral("t, с"));
     p.restore();
 }
 
@@ -275,9 +321,9 @@ void drawAll(QPainter& p, const QRectF& area, const Recording& r, const QString&
     const QFontMetricsF fm(font, p.device());
     double x = area.left();
     const double keyY = area.top() + titleH - fm.height() * 0.4;
-    for (const auto& [shade, text] : {std::pair{BrakeShade, QStringLiteral("Тормозная сила")},
-                                      std::pair{OvalityShade, QStringLiteral("Овальность")},
-                                      std::pair{GapShade, QStringLiteral("Нет связи")}}) {
+    for (const auto& [shade, text] : {std::pair{QBrush(BrakeShade), QStringLiteral("Тормозная сила")},
+                                      std::pair{ovalityBrush(px), QStringLiteral("Овальность")},
+                                      std::pair{QBrush(GapShade), QStringLiteral("Нет связи")}}) {
         p.fillRect(QRectF(x, keyY, 14 * px, fm.height() * 0.8), shade);
         p.drawText(QPointF(x + 18 * px, keyY + fm.ascent() * 0.85), text);
         x += 18 * px + fm.horizontalAdvance(text) + 16 * px;
