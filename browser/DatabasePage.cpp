@@ -99,7 +99,7 @@ void DatabasePage::buildTables() {
     btDiagram = new QToolButton(pnDBButton);
     btDiagram->setObjectName(QStringLiteral("btTestsDiagram"));
     btDiagram->setGeometry(646, 8, 129, 25);
-    btDiagram->setIcon(QIcon(BrowserPictures::find()));
+    btDiagram->setIcon(QIcon(BrowserPictures::chart()));
     btDiagram->setIconSize(QSize(16, 16));
     btDiagram->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     btDiagram->setFocusPolicy(Qt::NoFocus);

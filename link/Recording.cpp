@@ -11,6 +11,9 @@ constexpr int Words = StandRegisters::RoutineCount;
 // More replies than a recording can hold (15 minutes at 25 a second, twice over): a damaged
 // count is not believed.
 constexpr uint32_t MaxReplies = 2 * RecordingRing::Capacity;
+// zlib's fastest level: the delta-coded columns are mostly runs of zeros, which it packs nearly
+// as tight as its default does in a fraction of the time (the hand-over waits for it).
+constexpr int PackLevel = Z_BEST_SPEED;
 
 void putU16(QByteArray& out, uint16_t v) {
     out.append(char(v & 0xFF));
@@ -69,7 +72,7 @@ QByteArray deflateAll(const QByteArray& raw) {
     uLongf size = compressBound(uLong(raw.size()));
     QByteArray out(qsizetype(size), Qt::Uninitialized);
     if (compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(raw.constData()),
-                  uLong(raw.size()), Z_DEFAULT_COMPRESSION) != Z_OK)
+                  uLong(raw.size()), PackLevel) != Z_OK)
         return {};
     out.truncate(qsizetype(size));
     return out;
@@ -110,7 +113,7 @@ std::optional<QByteArray> inflateAll(const QByteArray& packed, qsizetype limit) 
 
 } // namespace
 
-QByteArray Recording::pack() const {
+QByteArray Recording::packNow() const {
     const uint32_t n = uint32_t(replies.size());
     QByteArray raw;
     raw.reserve(qsizetype(4 + 5 * n + 2 * Words * n));
@@ -167,6 +170,7 @@ std::optional<Recording> Recording::unpack(const QByteArray& data, int format, Q
     }
     if (in.at != raw->size())
         return refuse(QStringLiteral("the packed recording is damaged"));
+    r.packedBytes = data;
     return r;
 }
 

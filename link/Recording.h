@@ -30,6 +30,9 @@ struct Recording {
     static constexpr qint64 MaxSpanMs = 15 * 60 * 1000;
 
     std::vector<RecordedReply> replies;
+    // The packed bytes once made (keepPacked, or as read from the outbox), so that the outbox
+    // and the store never pack the same recording again. A recording is not changed after.
+    QByteArray packedBytes;
 
     bool empty() const { return replies.empty(); }
     int sampleCount() const { return int(replies.size()); }
@@ -40,13 +43,19 @@ struct Recording {
     // The packed bytes: each column (the time, then each register) delta-coded and the whole
     // compressed with zlib. Most registers stay put from one reply to the next, so the deltas
     // are mostly zeros.
-    QByteArray pack() const;
+    QByteArray pack() const { return packedBytes.isEmpty() ? packNow() : packedBytes; }
+    QByteArray packNow() const;
+    Recording& keepPacked() {
+        packedBytes = packNow();
+        return *this;
+    }
     // The recording packed in this format, or none with the reason (damaged, unknown format).
     static std::optional<Recording> unpack(const QByteArray& data, int format, QString* why = nullptr);
     // The replies as they are signed: each one's time (32 bits) and its 20 words, little-endian.
     QByteArray canonicalBytes() const;
 
-    bool operator==(const Recording&) const = default;
+    // The same replies (however they were packed).
+    bool operator==(const Recording& o) const { return replies == o.replies; }
 };
 
 // The link's record of the routine replies: a ring of the last 15 minutes at 25 replies a

@@ -473,7 +473,8 @@ void StandLink::handOverResults() {
     FetchedTest test = fetchedTest();
     // The test's recording: what the stand showed since the last hand-over (or start-up). The
     // next test's span begins after it.
-    test.recording = std::make_shared<const Recording>(recording_.span(spanStart_));
+    // Packed here once: the outbox entry and the store take these bytes.
+    test.recording = std::make_shared<const Recording>(recording_.span(spanStart_).keepPacked());
     spanStart_ = recording_.added();
     try {
         emit handOver(test);

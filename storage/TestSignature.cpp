@@ -3,7 +3,8 @@
 #include "Database.h"
 #include "StationKey.h"
 
-#include <QCryptographicHash>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -16,8 +17,13 @@ namespace {
 
 const QByteArray Title = "mirvane signed test 1";
 
+// OpenSSL's SHA-256, which uses the processor's own instructions for it where there are any:
+// a recording of fifteen minutes is a megabyte to hash.
 QByteArray sha256(const QByteArray& bytes) {
-    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    unsigned int n = 0;
+    EVP_Digest(bytes.constData(), size_t(bytes.size()), digest, &n, EVP_sha256(), nullptr);
+    return QByteArray(reinterpret_cast<const char*>(digest), int(n)).toHex();
 }
 
 QByteArray number(qint64 v) {
