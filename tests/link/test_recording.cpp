@@ -36,8 +36,13 @@ Recording noisy(size_t n, uint32_t seed) {
 } // namespace
 
 TEST(Recording, PacksAndUnpacksWordForWord) {
-    const Recording cases[] = {Recording(), Recording{{reply(0, 1, 0x8000)}}, noisy(500, 1),
-                               Recording{{reply(0, 1, 0), reply(40, 2, 65535), reply(80, 2, 0), reply(4000000, 5, 7)}}};
+    auto of = [](std::vector<RecordedReply> replies) {
+        Recording r;
+        r.replies = std::move(replies);
+        return r;
+    };
+    const Recording cases[] = {Recording(), of({reply(0, 1, 0x8000)}), noisy(500, 1),
+                               of({reply(0, 1, 0), reply(40, 2, 65535), reply(80, 2, 0), reply(4000000, 5, 7)})};
     for (const Recording& r : cases) {
         const QByteArray packed = r.pack();
         ASSERT_FALSE(packed.isEmpty());
