@@ -40,7 +40,7 @@ QBrush ovalityBrush(double px) {
     QImage tile(cell, cell, QImage::Format_ARGB32_Premultiplied);
     tile.fill(Qt::transparent);
     QPainter t(&tile);
-    t.setPen(QPen(OvalityShade.darker(125), std::max(1.0, px)));
+    t.setPen(QPen(OvalityShade.darker(118), std::max(1.0, 0.7 * px)));
     t.drawLine(0, cell, cell, 0);
     t.end();
     return QBrush(tile);
