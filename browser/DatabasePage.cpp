@@ -166,18 +166,32 @@ void DatabasePage::setActions(const std::array<QAction*, 4>& actions) {
 }
 
 void DatabasePage::setDiagramAction(QAction* action) {
-    btDiagram->setText(action->text());
+    diagramCaption_ = action->text();
     connect(btDiagram, &QToolButton::clicked, action, &QAction::trigger);
+    pnDBButton->installEventFilter(this);
     setDiagrams(diagrams_);
 }
 
 void DatabasePage::setDiagrams(bool on) {
     diagrams_ = on;
-    // After the fourth button, as far on as that one's caption pushed it.
-    const QRect g = btDiagram->geometry();
-    btDiagram->setGeometry(std::max(646, buttons[3]->geometry().right() + 7), g.y(),
-                           std::max(129, btDiagram->sizeHint().width()), g.height());
+    fitDiagramButton();
     btDiagram->setVisible(on);
+}
+
+void DatabasePage::fitDiagramButton() {
+    if (!btDiagram || diagramCaption_.isEmpty())
+        return;
+    // After the fourth button, as far on as that one's caption pushed it.
+    const int x = std::max(646, buttons[3]->geometry().right() + 7);
+    btDiagram->setText(diagramCaption_);
+    btDiagram->setToolTip(QString());
+    int width = std::max(129, btDiagram->sizeHint().width());
+    if (x + width > pnDBButton->width()) {
+        btDiagram->setText(diagramCaption_.section(QLatin1Char(' '), 0, 0));
+        btDiagram->setToolTip(diagramCaption_);
+        width = btDiagram->sizeHint().width();
+    }
+    btDiagram->setGeometry(x, 8, width, 25);
 }
 
 namespace {
@@ -333,5 +347,7 @@ void DatabasePage::ShowInfo() {
 bool DatabasePage::eventFilter(QObject* obj, QEvent* e) {
     if (obj == sbInfo->viewport() && e->type() == QEvent::Resize)
         info->resize(sbInfo->viewport()->width(), info->stackHeight());
+    if (obj == pnDBButton && e->type() == QEvent::Resize)
+        fitDiagramButton();
     return QWidget::eventFilter(obj, e);
 }

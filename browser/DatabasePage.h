@@ -106,6 +106,10 @@ private:
     Dialogs& dialogs_;
     bool readFailing_ = false;
     bool diagrams_ = false;
+    // The fifth button in the room the strip has after the four: its whole caption, or only
+    // its key (the caption then its tool tip) on a strip too narrow for it.
+    void fitDiagramButton();
+    QString diagramCaption_;
     // The days the list shows; only their dates count.
     QDateTime FilterDTBegin;
     QDateTime FilterDTEnd;

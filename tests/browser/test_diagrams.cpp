@@ -130,9 +130,21 @@ TEST_F(Diagrams, WithTheSettingTheFifthButtonFollowsTheFourAndPrintingAddsTheDia
     dropRecording(45);
     QToolButton* fifth = page().btDiagram;
     EXPECT_FALSE(fifth->isHidden());
-    EXPECT_EQ(fifth->text(), u"F6 - Диаграмма"_s);
-    EXPECT_GT(fifth->x(), page().buttons[3]->geometry().right());
-    EXPECT_EQ(fifth->y(), page().buttons[3]->y());
+    // At the window's design size the strip has no room for the whole caption: the key shows,
+    // the caption is its tool tip; on a wider window (the station's is maximised) it is whole.
+    for (const int width : {1163, 1600}) {
+        w->resize(width, 822);
+        QApplication::processEvents();
+        const bool whole = fifth->x() + 129 <= page().pnDBButton->width();
+        EXPECT_EQ(fifth->text(), whole ? u"F6 - Диаграмма"_s : u"F6"_s) << width;
+        EXPECT_EQ(fifth->toolTip(), whole ? QString() : u"F6 - Диаграмма"_s) << width;
+        EXPECT_LE(fifth->geometry().right(), page().pnDBButton->width()) << width;
+        EXPECT_GT(fifth->x(), page().buttons[3]->geometry().right());
+        EXPECT_EQ(fifth->y(), page().buttons[3]->y());
+        EXPECT_EQ(whole, width == 1600);
+        // Kept for a look at the strip.
+        EXPECT_TRUE(page().pnDBButton->grab().save(QStringLiteral(MIRVANE_BINARY_DIR "/database-buttons-%1.png").arg(width)));
+    }
     show(44);
     QTest::mouseClick(fifth, Qt::LeftButton);
     ASSERT_NE(diagram(), nullptr);
