@@ -1,5 +1,6 @@
 #include "StationCore.h"
 #include "Log.h"
+#include "StationKey.h"
 
 #include <exception>
 
@@ -56,6 +57,13 @@ StationCore::DatabaseChoice StationCore::databaseChoice() const {
 }
 
 void StationCore::startStorage(const DatabaseChoice& database) {
+    // The station signs every test it stores; its key pair is made at the first start.
+    QString noKey;
+    std::optional<StationKey> key = StationKey::loadOrCreate(station.dir, &noKey);
+    if (key)
+        storage.setStationKey(std::make_shared<const StationKey>(std::move(*key)));
+    else
+        qCWarning(lcStorage, "tests are stored without the station's signature: %s", qUtf8Printable(noKey));
     storage.loadOutbox();
     if (database.config)
         storage.start(*database.config);

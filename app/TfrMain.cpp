@@ -99,6 +99,7 @@ void TfrMain::buildActions() {
         {ActionList2, "acTestsFind", "F7 - Поиск в базе", Qt::Key_F7, &TfrMain::acTestsFindExecute},
         {ActionList2, "acTestsDelete", "F8 - Удалить испытание", Qt::Key_F8, &TfrMain::acTestsDeleteExecute},
         {ActionList2, "acTestsPrint", "F9 - Распечатать протокол", Qt::Key_F9, &TfrMain::acTestsPrintExecute},
+        {ActionList2, "acTestsDiagram", "F6 - Диаграмма", Qt::Key_F6, &TfrMain::acTestsDiagramExecute},
         {ActionList2, "acShowPageTablo", "F11 - Табло", Qt::Key_F11, &TfrMain::acSelectTabloExecute},
         {ActionList2, "acShowPageDatabase", "F12 - База данных", Qt::Key_F12, &TfrMain::acSelectDatabaseExecute},
     };
@@ -110,6 +111,7 @@ void TfrMain::buildActions() {
     connect(action(QStringLiteral("acClose")), &QAction::triggered, this, &QWidget::close);
     TabSheet2->setActions({action(QStringLiteral("acTestsFilter")), action(QStringLiteral("acTestsFind")),
                            action(QStringLiteral("acTestsDelete")), action(QStringLiteral("acTestsPrint"))});
+    TabSheet2->setDiagramAction(action(QStringLiteral("acTestsDiagram")));
 
     for (size_t i = 0; i < Commands.size(); ++i) {
         const CommandDef& c = Commands[i];
@@ -149,6 +151,7 @@ void TfrMain::FormShow() {
     loadSettings();
     loadLimits();
     dmMain.setVerdictsShown(core_.limits.present);
+    TabSheet2->setDiagrams(core_.settings.fDiagrams);
     // 2. Ports.
     openPorts();
     // 3. Register profile.
@@ -403,6 +406,11 @@ void TfrMain::acTestsDeleteExecute() {
 
 void TfrMain::acTestsPrintExecute() {
     TabSheet2->printTest(*this);
+}
+
+// Like the page's other keys, F6 works whichever page is in front.
+void TfrMain::acTestsDiagramExecute() {
+    TabSheet2->showDiagram();
 }
 
 void TfrMain::CommandExecute(QAction* action) {

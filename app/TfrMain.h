@@ -101,6 +101,7 @@ private:
     void acTestsFindExecute();
     void acTestsDeleteExecute();
     void acTestsPrintExecute();
+    void acTestsDiagramExecute();
 
     StationCore& core_;
     Dialogs& dialogs_;

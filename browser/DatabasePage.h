@@ -8,6 +8,7 @@
 #include <memory>
 
 class Dialogs;
+class DiagramWindow;
 class QAction;
 class QFrame;
 class QGroupBox;
@@ -48,6 +49,18 @@ public:
 
     // Each button runs its action: filter, find, delete, print.
     void setActions(const std::array<QAction*, 4>& actions);
+
+    // "F6 - Диаграмма": a fifth button after the four, shown only while diagrams are on (the
+    // key works either way); the window it opens.
+    QToolButton* btDiagram = nullptr;
+    DiagramWindow* frDiagram = nullptr;
+    void setDiagramAction(QAction* action);
+    // Diagrams on ([Program] Diagrams=1): the fifth button shows, and a printed protocol gets a
+    // second page with the diagrams when the test has a recording.
+    void setDiagrams(bool on);
+    bool diagrams() const { return diagrams_; }
+    // Opens the diagram window on the current test; with an empty list nothing happens.
+    void showDiagram();
 
     // Start-up: the range is the current day; with a database its list is read and captioned.
     void startRange(const QDateTime& now, bool connected);
@@ -92,6 +105,11 @@ private:
     TdmMain& dm_;
     Dialogs& dialogs_;
     bool readFailing_ = false;
+    bool diagrams_ = false;
+    // The fifth button in the room the strip has after the four: its whole caption, or only
+    // its key (the caption then its tool tip) on a strip too narrow for it.
+    void fitDiagramButton();
+    QString diagramCaption_;
     // The days the list shows; only their dates count.
     QDateTime FilterDTBegin;
     QDateTime FilterDTEnd;

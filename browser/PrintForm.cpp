@@ -85,7 +85,7 @@ double fitFactor(const std::vector<Placed>& labels, double scaleX, double scaleY
 
 } // namespace
 
-int PrintForm(QWidget& window, int mask, QPagedPaintDevice& device, QString* error) {
+int PrintForm(QWidget& window, int mask, QPagedPaintDevice& device, QString* error, const NextPage& nextPage) {
     QPainter painter;
     if (!painter.begin(&device)) {
         if (error)
@@ -136,6 +136,8 @@ int PrintForm(QWidget& window, int mask, QPagedPaintDevice& device, QString* err
         painter.drawText(QRect(at, QSize(1, 1)),
                          Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine | Qt::TextDontClip, p.label->text());
     }
+    if (nextPage && device.newPage())
+        nextPage(painter, device);
     painter.end();
     return count;
 }

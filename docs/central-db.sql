@@ -64,7 +64,8 @@ GRANT SELECT, INSERT ON TABLE
     -- the station tables
     TestTimes,
     Verdicts,
-    TestDocuments
+    TestDocuments,
+    Recordings
 TO :"station";
 
 -- The operator's corrections in the list of tests, and the deleted mark.

@@ -80,5 +80,6 @@ Settings loadSettings(const QString& path, QString* problem) {
     s.ExportCertFile = ini.readString(exp, QStringLiteral("CertFile"), QString());
     s.ExportKeyFile = ini.readString(exp, QStringLiteral("KeyFile"), QString());
     s.ExportRecording = ini.readBool(exp, QStringLiteral("Recording"), s.ExportRecording);
+    s.fDiagrams = ini.readBool(prog, QStringLiteral("Diagrams"), s.fDiagrams);
     return s;
 }

@@ -28,6 +28,8 @@ struct Settings {
     bool fDataBaseEnabled = false;
     bool fDebugOLE = false;
     bool fPCDateTime = true;
+    // The recordings' diagrams offered on the database page and printed as a second page.
+    bool fDiagrams = false;
     // The test database: "sqlite" (the station's own Mirvane.db) or "postgres" (a central
     // server that several stations share).
     QString DatabaseDriver = QStringLiteral("sqlite");

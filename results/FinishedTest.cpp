@@ -7,6 +7,7 @@ TestRecord FinishedTest::record() const {
                                           KalvexType, KalvexSerial);
     r.verdict = verdict;
     r.documentId = documentId;
+    r.recording = recording;
     return r;
 }
 

@@ -7,6 +7,7 @@
 #include <QMetaType>
 #include <QString>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -26,6 +27,9 @@ struct FinishedTest {
     std::optional<Verdict> verdict;
     // The id of its document for the centre's system, given at the hand-over.
     QString documentId;
+    // What the stand showed during the test (null: nothing was recorded, as with a test an
+    // earlier release left in the outbox).
+    std::shared_ptr<const Recording> recording;
 
     int32_t orderNumber() const { return header.orderNumber(); }
     // What is stored for it: the test time from the controller or the clock, and the rest.

@@ -21,6 +21,7 @@ TestHandOver::Taken TestHandOver::StoreTest(const FetchedTest& test) {
     e.fPCDateTime = settings_.fPCDateTime;
     e.KalvexType = settings_.KalvexType;
     e.KalvexSerial = settings_.KalvexSerial;
+    e.recording = test.recording;
     // The stand keeps a finished test's results until its next start, so a station started
     // again meanwhile fetches the last test of its earlier run once more. That test keeps the
     // time it was given then, and the duplicate rule recognises it, whatever the clock says now.

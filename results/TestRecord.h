@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -41,6 +42,8 @@ struct TestRecord {
     // The id of the test's document for the centre's system; empty when it was handed over
     // without one (by an earlier release).
     QString documentId;
+    // The test's recording, stored beside it when the database has the table (null: none).
+    std::shared_ptr<const Recording> recording;
 };
 
 // The text a stand's software version is stored as ("3.05").

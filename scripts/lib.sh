@@ -8,7 +8,7 @@ MIRVANE_PACKAGES=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-serialport-dev libqt6sql6-sqlite libqt6sql6-psql libgl-dev
   postgresql-15 postgresql-client-15 libpq-dev openssl
-  libmodbus-dev
+  libmodbus-dev libssl-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-liberation fonts-dseg
   dbus libglib2.0-bin

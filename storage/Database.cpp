@@ -62,10 +62,18 @@ QString standOrderMinuteIndex() {
 // The station's own tables beside Tests and Axles, each added to an older database on connect.
 // TestTimes: the offset from UTC of the station's clock for each test's stored local time, so
 // that the tests of stations in different time zones can be put on one time line.
+// Recordings: each test's routine replies as the stand gave them (packed: Format says how), and
+// the station's signature over the test (Signed is the signed text, SignerKey the public key
+// that made Signature; both empty when the station had no usable key).
 struct StationTable {
     QString name;
     QString columns;
-    QString create() const { return QStringLiteral("CREATE TABLE %1 (%2)").arg(name, columns); }
+    // BYTES stands for the engine's type of raw bytes.
+    QString create(bool sqlite = true) const {
+        return QStringLiteral("CREATE TABLE %1 (%2)")
+            .arg(name, QString(columns).replace(QStringLiteral("BYTES"),
+                                                sqlite ? QStringLiteral("BLOB") : QStringLiteral("BYTEA")));
+    }
 };
 const std::vector<StationTable>& stationTables() {
     static const std::vector<StationTable> t = {
@@ -82,6 +90,10 @@ const std::vector<StationTable>& stationTables() {
         {QStringLiteral("TestDocuments"),
          QStringLiteral("TestID INTEGER NOT NULL PRIMARY KEY REFERENCES Tests (id), DocumentID VARCHAR(36) NOT NULL,"
                         " Revision INTEGER NOT NULL")},
+        {QStringLiteral("Recordings"),
+         QStringLiteral("TestID INTEGER NOT NULL PRIMARY KEY REFERENCES Tests (id), Format INTEGER NOT NULL, "
+                        "SampleCount INTEGER NOT NULL, DurationMs INTEGER NOT NULL, Data BYTES NOT NULL, "
+                        "Signed TEXT, Signature TEXT, SignerKey TEXT")},
     };
     return t;
 }
@@ -112,7 +124,7 @@ QStringList schema(DatabaseConfig::Engine engine) {
         QStringLiteral("CREATE INDEX AxlesTestID ON Axles (TestID, AxleNumber)"),
     };
     for (const StationTable& t : stationTables())
-        statements << t.create();
+        statements << t.create(sqlite);
     return statements;
 }
 
@@ -152,7 +164,7 @@ bool upgradeSchema(const QSqlDatabase& db, bool change, QSet<QString>* present, 
     QStringList steps;
     for (const StationTable& t : stationTables())
         if (!present->contains(t.name.toLower()))
-            steps << t.create().replace(QStringLiteral("CREATE TABLE"), QStringLiteral("CREATE TABLE IF NOT EXISTS"));
+            steps << t.create(sqlite).replace(QStringLiteral("CREATE TABLE"), QStringLiteral("CREATE TABLE IF NOT EXISTS"));
     if (!present->contains(StandOrderMinute.toLower()))
         steps << standOrderMinuteIndex().replace(QStringLiteral("INDEX"), QStringLiteral("INDEX IF NOT EXISTS"));
     if (present->contains(OrderMinute.toLower()))

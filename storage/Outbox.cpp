@@ -71,6 +71,10 @@ QByteArray Outbox::encode(const FinishedTest& e) {
     }
     if (!e.documentId.isEmpty())
         out += "document-id " + e.documentId.toLatin1() + '\n';
+    // The recording's packed bytes, the one part that is not plain text.
+    if (e.recording)
+        out += "recording " + QByteArray::number(Recording::Format) + ' ' +
+               QByteArray::number(e.recording->sampleCount()) + ' ' + e.recording->pack().toBase64() + '\n';
     out += "sha1 " + QCryptographicHash::hash(out, QCryptographicHash::Sha1).toHex() + '\n';
     return out;
 }
@@ -119,6 +123,23 @@ std::optional<FinishedTest> Outbox::decode(const QByteArray& bytes, QString* why
     if (!header || !readWords(*header, h.data(), h.size()))
         return refuse(QStringLiteral("the result header is not 25 words"));
     e.header = TestHeader(h);
+    // Files written before recordings were kept end with the axles.
+    if (lines.size() > 6 && lines.last().startsWith("recording ")) {
+        const QList<QByteArray> parts = lines.takeLast().split(' ');
+        bool formatOk = false, countOk = false;
+        const int format = parts.value(1).toInt(&formatOk);
+        const int count = parts.value(2).toInt(&countOk);
+        QString damaged;
+        const std::optional<Recording> r =
+            parts.size() == 4 && formatOk && countOk
+                ? Recording::unpack(QByteArray::fromBase64(parts[3], QByteArray::AbortOnBase64DecodingErrors), format,
+                                    &damaged)
+                : std::nullopt;
+        if (!r || r->sampleCount() != count)
+            return refuse(QStringLiteral("the recording cannot be read%1").arg(damaged.isEmpty() ? QString()
+                                                                                              : QStringLiteral(": ") + damaged));
+        e.recording = std::make_shared<const Recording>(*r);
+    }
     int i = 6;
     for (; i < lines.size() && lines[i].startsWith("axle "); ++i) {
         const auto axle = value(i, "axle");

@@ -279,6 +279,7 @@ void TestStorage::run() {
     Database db;
     db.setCallLimit(timing_.callLimitMs);
     TestWriter writer(db);
+    writer.setStationKey(key_);
     {
         std::lock_guard lock(m_);
         db_ = &db;

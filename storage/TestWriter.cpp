@@ -1,5 +1,8 @@
 #include "TestWriter.h"
 
+#include "StationKey.h"
+#include "TestSignature.h"
+
 #include <QSqlError>
 #include <QSqlQuery>
 
@@ -148,6 +151,35 @@ bool TestWriter::TableVerdictsPut(int TestID, const Verdict& verdict) {
     return ok;
 }
 
+bool TestWriter::TableRecordingsAdd(int TestID, const TestRecord& test) {
+    const Recording none;
+    const Recording& r = test.recording ? *test.recording : none;
+    QVariant signedText(QMetaType::fromType<QString>()), signature(QMetaType::fromType<QString>()),
+        signer(QMetaType::fromType<QString>());
+    if (key_) {
+        const QByteArray document = TestSignature::document(test);
+        signedText = QString::fromUtf8(document);
+        signature = QString::fromLatin1(key_->sign(document).toBase64());
+        signer = QString::fromLatin1(key_->publicRaw().toBase64());
+    }
+    const CallGuard::Scope call = db_.guarded();
+    QSqlQuery q(db_.connection());
+    bool ok = q.prepare(QStringLiteral("INSERT INTO Recordings (TestID, Format, SampleCount, DurationMs, Data, Signed, "
+                                       "Signature, SignerKey) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"));
+    q.addBindValue(TestID);
+    q.addBindValue(Recording::Format);
+    q.addBindValue(r.sampleCount());
+    q.addBindValue(qint64(r.durationMs()));
+    q.addBindValue(r.pack());
+    q.addBindValue(signedText);
+    q.addBindValue(signature);
+    q.addBindValue(signer);
+    ok = ok && q.exec();
+    if (!ok)
+        db_.fail(q.lastError().text());
+    return ok;
+}
+
 TestWriter::StoreResult TestWriter::duplicateOf(const TestRecord& test) {
     if (!db_.has(QStringLiteral("TestDocuments")))
         return StoreResult::Duplicate;
@@ -213,6 +245,8 @@ TestWriter::StoreResult TestWriter::TableTestsStore(const TestRecord& test) {
         return StoreResult::Failed;
     if (!test.documentId.isEmpty() && db_.has(QStringLiteral("TestDocuments")) &&
         !TableDocumentsAdd(id, test.documentId))
+        return StoreResult::Failed;
+    if (db_.has(QStringLiteral("Recordings")) && !TableRecordingsAdd(id, test))
         return StoreResult::Failed;
     if (!tx.commit()) {
         db_.fail(db_.connection().lastError().text());

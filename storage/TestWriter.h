@@ -8,6 +8,9 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
+
+class StationKey;
 
 // Writing a finished test into the database: the duplicate check, the test's row, its axles'
 // rows and the station's own rows for it, in one transaction, all or none.
@@ -16,6 +19,9 @@ public:
     enum class StoreResult { Stored, Duplicate, NotConnected, Failed };
 
     explicit TestWriter(Database& db) : db_(db) {}
+
+    // The key tests are signed with; without one they are stored unsigned.
+    void setStationKey(std::shared_ptr<const StationKey> key) { key_ = std::move(key); }
 
     // Stores the test: the duplicate check, then the test row, then its axles with the new id.
     StoreResult TableTestsStore(const TestRecord& test);
@@ -38,6 +44,9 @@ public:
     bool TableDocumentsAdd(int TestID, const QString& documentId);
     // Keeps the test's verdict (replacing one it had: a new category judges it again).
     bool TableVerdictsPut(int TestID, const Verdict& verdict);
+    // Keeps the test's recording (packed; an empty one when it has none) with the station's
+    // signature over the test; false when the engine refused.
+    bool TableRecordingsAdd(int TestID, const TestRecord& test);
 
     QString lastError() const { return db_.lastError(); }
     // After a Duplicate: the document id of the test stored before (empty: none, or it could
@@ -48,6 +57,7 @@ public:
 private:
     StoreResult duplicateOf(const TestRecord& test);
     Database& db_;
+    std::shared_ptr<const StationKey> key_;
     // The last insert of a test was refused by the unique index.
     bool lastInsertDuplicate_ = false;
     QString storedCopyDocument_;
