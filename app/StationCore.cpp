@@ -60,9 +60,11 @@ void StationCore::startStorage(const DatabaseChoice& database) {
     // The station signs every test it stores; its key pair is made at the first start.
     QString noKey;
     std::optional<StationKey> key = StationKey::loadOrCreate(station.dir, &noKey);
-    if (key)
-        storage.setStationKey(std::make_shared<const StationKey>(std::move(*key)));
-    else
+    if (key) {
+        const auto shared = std::make_shared<const StationKey>(std::move(*key));
+        storage.setStationKey(shared);
+        delivery.setStationKey(shared);
+    } else
         qCWarning(lcStorage, "tests are stored without the station's signature: %s", qUtf8Printable(noKey));
     storage.loadOutbox();
     if (database.config)

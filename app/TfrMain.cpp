@@ -323,7 +323,7 @@ void TfrMain::startDelivery() {
 
 void TfrMain::sendRevision(int testId) {
     QString why;
-    const std::optional<TestDocument> d = StoredDocuments::nextRevision(dmMain.db(), testId, &why);
+    const std::optional<TestDocument> d = StoredDocuments::nextRevision(dmMain.db(), testId, &why, core_.delivery.sendsRecording());
     if (!d || !core_.delivery.putRevision(*d, &why)) {
         qCWarning(lcDelivery, "the change of test %d is not sent to the centre's system: %s", testId,
                   qUtf8Printable(why));

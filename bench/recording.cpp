@@ -115,7 +115,7 @@ void handOver() {
         const QByteArray with = Outbox::encode(e);
         const qint64 both = timer.nsecsElapsed();
         timer.restart();
-        const QByteArray again = Outbox::encode(FinishedTest{e.header, e.axles, e.taken, true, {}, {}, nullptr});
+        const QByteArray again = Outbox::encode(FinishedTest{e.header, e.axles, e.taken, true, {}, {}, {}, {}, nullptr});
         const qint64 plain = timer.nsecsElapsed();
         if (with.size() <= without.size() || again != without)
             std::printf("unexpected outbox entries\n");

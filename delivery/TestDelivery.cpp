@@ -1,5 +1,8 @@
 #include "TestDelivery.h"
 
+#include "StationKey.h"
+#include "TestSignature.h"
+
 #include "Log.h"
 #include "Settings.h"
 
@@ -22,7 +25,17 @@ QString TestDelivery::start(const Settings& settings, Delivery::Timing timing) {
 }
 
 TestDocument TestDelivery::documentOf(const FinishedTest& test) const {
-    return TestDocument::fromRecord(test.record(), test.documentId);
+    const TestRecord record = test.record();
+    TestDocument d = TestDocument::fromRecord(record, test.documentId);
+    // The same signature the storage writes beside the test (Ed25519 signs alike every time),
+    // so the document read back from the database later carries the very same one.
+    if (key_) {
+        const QByteArray text = TestSignature::document(record);
+        d.signature = TestDocument::Signature{text, key_->sign(text), key_->publicRaw()};
+    }
+    if (!recording_)
+        d.recording.reset();
+    return d;
 }
 
 bool TestDelivery::put(const FinishedTest& test, QString* why) {
@@ -46,5 +59,10 @@ bool TestDelivery::withdraw(const FinishedTest& test, QString* why) {
 bool TestDelivery::putRevision(const TestDocument& document, QString* why) {
     if (!on_)
         return true;
+    if (!recording_ && document.recording) {
+        TestDocument without = document;
+        without.recording.reset();
+        return delivery_.put(without.id, without.revision, without.toBytes(), why);
+    }
     return delivery_.put(document.id, document.revision, document.toBytes(), why);
 }

@@ -26,6 +26,8 @@ public:
     QString start(const Settings& settings, Delivery::Timing timing = Delivery::Timing());
     void stop() { delivery_.stop(); }
     bool isOn() const { return on_; }
+    // Whether documents carry the test's recording ([Export] Recording=1).
+    bool sendsRecording() const { return recording_; }
     // The key the station signs its tests with (none: documents go unsigned).
     void setStationKey(std::shared_ptr<const StationKey> key) { key_ = std::move(key); }
 

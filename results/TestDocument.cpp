@@ -32,7 +32,36 @@ QString isoWithOffset(const QDateTime& t) {
     return t.isValid() ? t.toString(Qt::ISODate) : QString();
 }
 
+QJsonValue recordingValue(const Recording* r) {
+    if (!r)
+        return QJsonValue();
+    QJsonArray samples;
+    for (const RecordedReply& reply : r->replies) {
+        QJsonArray row{qint64(reply.tMs)};
+        for (uint16_t w : reply.words)
+            row.append(int(w));
+        samples.append(row);
+    }
+    return QJsonObject{{QStringLiteral("format"), Recording::Format},
+                       {QStringLiteral("durationMs"), qint64(r->durationMs())},
+                       {QStringLiteral("columns"), QJsonArray::fromStringList(TestDocument::recordingColumns())},
+                       {QStringLiteral("samples"), samples}};
+}
+
 } // namespace
+
+const QStringList& TestDocument::recordingColumns() {
+    static const QStringList columns = [] {
+        QStringList c{QStringLiteral("tMs"),        QStringLiteral("state"),        QStringLiteral("seconds"),
+                      QStringLiteral("leftBar"),    QStringLiteral("rightBar"),     QStringLiteral("leftReadout"),
+                      QStringLiteral("rightReadout"), QStringLiteral("leftLamps"), QStringLiteral("rightLamps"),
+                      QStringLiteral("decimals"),   QStringLiteral("axle")};
+        for (int i = 0; i < Routine::TextWords; ++i)
+            c << QStringLiteral("text%1").arg(i);
+        return c;
+    }();
+    return columns;
+}
 
 QDateTime TestDocument::storedMinute(const QDateTime& testTime) {
     const QDateTime l = testTime.toLocalTime();
@@ -67,6 +96,7 @@ TestDocument TestDocument::fromRecord(const TestRecord& r, const QString& id) {
     d.brakeWorkEfficiency = r.BrakeWorkEfficiency;
     d.brakeStopEfficiency = r.BrakeStopEfficiency;
     d.verdict = r.verdict;
+    d.recording = r.recording;
     return d;
 }
 
@@ -139,7 +169,7 @@ QJsonObject TestDocument::toJson() const {
          QJsonObject{{QStringLiteral("serviceBrake"), brakeWorkEfficiency},
                      {QStringLiteral("parkingBrake"), parking ? QJsonValue(brakeStopEfficiency) : QJsonValue()}}},
         {QStringLiteral("verdict"), verdictValue},
-        {QStringLiteral("recording"), QJsonValue()},
+        {QStringLiteral("recording"), recordingValue(recording.get())},
         {QStringLiteral("signature"), signatureValue},
     };
 }

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -60,13 +61,19 @@ struct TestDocument {
     double brakeStopEfficiency = 0;
     std::optional<Verdict> verdict;
     std::optional<Signature> signature;
+    // The replies the stand gave during the test; sent only where the centre asked for them
+    // ([Export] Recording=1), null otherwise.
+    std::shared_ptr<const Recording> recording;
 
-    // The document of a record about to be stored, revision 1.
+    // The document of a record about to be stored, revision 1 (its recording with it).
     static TestDocument fromRecord(const TestRecord& record, const QString& id);
     // The stored minute of a test time, with the offset it has at the station.
     static QDateTime storedMinute(const QDateTime& testTime);
     // A new document id.
     static QString newId();
+
+    // The recording's columns: the time, then the stand's registers.
+    static const QStringList& recordingColumns();
 
     QJsonObject toJson() const;
     QByteArray toBytes() const; // compact UTF-8

@@ -1,6 +1,7 @@
 #include "StoredDocuments.h"
 
 #include "Database.h"
+#include "Log.h"
 
 #include <QSqlError>
 #include <QSqlQuery>
@@ -8,29 +9,39 @@
 #include <QTimeZone>
 #include <QUuid>
 
+#include <limits>
+#include <vector>
+
 namespace {
 
 // The select of the tests' rows with the station's own rows beside them; a table the
 // database does not have (yet) reads as NULL, as for a test stored before it was there.
-QString testsSelect(Database& db, const QString& where) {
+QString testsSelect(Database& db, const QString& where, bool withRecording) {
     const bool times = db.has(QStringLiteral("TestTimes"));
     const bool verdicts = db.has(QStringLiteral("Verdicts"));
     const bool documents = db.has(QStringLiteral("TestDocuments"));
+    const bool recordings = db.has(QStringLiteral("Recordings"));
     QString s = QStringLiteral(
         "SELECT t.id, t.KalvexID, t.SoftwareVersion, t.VerificationDate, t.OrderNumber, t.TestDTBegin, "
         "t.TestDTEnd, t.AxleCount, t.MeasureUnit, t.CarNumber, t.VIN, t.CarType, t.KalvexType, t.KalvexSerial, "
         "t.Weight, t.BrakeWorkTotal, t.BrakeStopTotal, t.BrakeWorkEfficiency, t.BrakeStopEfficiency, t.DeleteFlag, "
-        "%1, %2, %3 FROM Tests t")
+        "%1, %2, %3, %4 FROM Tests t")
                     .arg(times ? QStringLiteral("tt.UtcOffsetMinutes") : QStringLiteral("NULL"),
                          verdicts ? QStringLiteral("v.Category, v.Overall, v.Items")
                                   : QStringLiteral("NULL, NULL, NULL"),
-                         documents ? QStringLiteral("d.DocumentID, d.Revision") : QStringLiteral("NULL, NULL"));
+                         documents ? QStringLiteral("d.DocumentID, d.Revision") : QStringLiteral("NULL, NULL"),
+                         recordings ? QStringLiteral("r.Signed, r.Signature, r.SignerKey, %1")
+                                          .arg(withRecording ? QStringLiteral("r.Format, r.Data")
+                                                             : QStringLiteral("NULL, NULL"))
+                                    : QStringLiteral("NULL, NULL, NULL, NULL, NULL"));
     if (times)
         s += QStringLiteral(" LEFT JOIN TestTimes tt ON tt.TestID = t.id");
     if (verdicts)
         s += QStringLiteral(" LEFT JOIN Verdicts v ON v.TestID = t.id");
     if (documents)
         s += QStringLiteral(" LEFT JOIN TestDocuments d ON d.TestID = t.id");
+    if (recordings)
+        s += QStringLiteral(" LEFT JOIN Recordings r ON r.TestID = t.id");
     return s + QStringLiteral(" WHERE ") + where + QStringLiteral(" ORDER BY t.id");
 }
 
@@ -45,15 +56,32 @@ QDateTime withOffset(const QVariant& stored, const QVariant& offsetMinutes) {
     return QDateTime(local.date(), local.time(), Qt::OffsetFromUTC, offset);
 }
 
-TestDocument fromRow(const QSqlQuery& q) {
+// The columns after the test's own, in the order testsSelect gives them.
+enum Column { UtcOffset = 20, Category, Overall, Items, DocumentId, Revision, Signed, Signature, SignerKey, Format, Data };
+
+// A recording as stored; null when there is none or it cannot be unpacked (the document then
+// goes without it rather than not at all, and the reason is logged).
+std::shared_ptr<const Recording> recordingOf(const QSqlQuery& q, int testId) {
+    if (q.value(Data).isNull())
+        return nullptr;
+    QString why;
+    std::optional<Recording> r = Recording::unpack(q.value(Data).toByteArray(), q.value(Format).toInt(), &why);
+    if (!r) {
+        qCWarning(lcStorage, "the recording of test %d goes without its replies: %s", testId, qUtf8Printable(why));
+        return nullptr;
+    }
+    return std::make_shared<const Recording>(std::move(*r));
+}
+
+TestDocument fromRow(const QSqlQuery& q, bool withRecording) {
     TestDocument d;
     const int testId = q.value(0).toInt();
     d.kalvexId = q.value(1).toInt();
     d.softwareVersion = q.value(2).toString();
     d.verificationDate = q.value(3).toDateTime().date();
     d.orderNumber = q.value(4).toInt();
-    d.begin = withOffset(q.value(5), q.value(20));
-    d.end = withOffset(q.value(6), q.value(20));
+    d.begin = withOffset(q.value(5), q.value(UtcOffset));
+    d.end = withOffset(q.value(6), q.value(UtcOffset));
     d.axleCount = q.value(7).toInt();
     d.measureUnit = q.value(8).toInt();
     d.carNumber = q.value(9).toString();
@@ -67,15 +95,22 @@ TestDocument fromRow(const QSqlQuery& q) {
     d.brakeWorkEfficiency = q.value(17).toDouble();
     d.brakeStopEfficiency = q.value(18).toDouble();
     d.deleted = q.value(19).toBool();
-    if (!q.value(22).isNull())
-        d.verdict = Verdict::fromStored(q.value(21).toString(), q.value(22).toString(), q.value(23).toString());
-    if (!q.value(24).isNull()) {
-        d.id = q.value(24).toString();
-        d.revision = q.value(25).toInt();
+    if (!q.value(Overall).isNull())
+        d.verdict = Verdict::fromStored(q.value(Category).toString(), q.value(Overall).toString(),
+                                        q.value(Items).toString());
+    if (!q.value(DocumentId).isNull()) {
+        d.id = q.value(DocumentId).toString();
+        d.revision = q.value(Revision).toInt();
     } else {
         d.id = StoredDocuments::idOfUndocumented(testId, d.kalvexId, d.orderNumber, d.begin);
         d.revision = 1;
     }
+    if (!q.value(Signature).isNull())
+        d.signature = TestDocument::Signature{q.value(Signed).toString().toUtf8(),
+                                              QByteArray::fromBase64(q.value(Signature).toString().toLatin1()),
+                                              QByteArray::fromBase64(q.value(SignerKey).toString().toLatin1())};
+    if (withRecording)
+        d.recording = recordingOf(q, testId);
     return d;
 }
 
@@ -124,7 +159,7 @@ QString idOfUndocumented(int testId, int32_t kalvexId, int32_t orderNumber, cons
     return QUuid::createUuidV5(ns, name).toString(QUuid::WithoutBraces);
 }
 
-std::optional<TestDocument> read(Database& db, int testId, QString* why) {
+std::optional<TestDocument> read(Database& db, int testId, QString* why, bool withRecording) {
     if (!db.reopenIfLost()) {
         if (why)
             *why = db.lastError();
@@ -133,7 +168,7 @@ std::optional<TestDocument> read(Database& db, int testId, QString* why) {
     const CallGuard::Scope call = db.guarded();
     QSqlQuery q(db.connection());
     q.setForwardOnly(true);
-    if (!q.prepare(testsSelect(db, QStringLiteral("t.id = ?"))))
+    if (!q.prepare(testsSelect(db, QStringLiteral("t.id = ?"), withRecording)))
         return failed(db, q, why), std::nullopt;
     q.addBindValue(testId);
     if (!q.exec())
@@ -143,7 +178,7 @@ std::optional<TestDocument> read(Database& db, int testId, QString* why) {
             *why = QStringLiteral("test %1 is not in the database").arg(testId);
         return std::nullopt;
     }
-    TestDocument d = fromRow(q);
+    TestDocument d = fromRow(q, withRecording);
     q.finish();
     QSqlQuery a(db.connection());
     a.setForwardOnly(true);
@@ -158,48 +193,70 @@ std::optional<TestDocument> read(Database& db, int testId, QString* why) {
 }
 
 bool forEachInDays(Database& db, const QDate& from, const QDate& to,
-                   const std::function<bool(const TestDocument&)>& each, QString* why) {
+                   const std::function<bool(const TestDocument&)>& each, QString* why, bool withRecording) {
     if (!db.reopenIfLost()) {
         if (why)
             *why = db.lastError();
         return false;
     }
     const QString range = QStringLiteral("(NOT t.DeleteFlag) AND t.TestDTBegin >= ? AND t.TestDTBegin <= ?");
-    // Two queries read side by side in the order of the test ids, the tests and their axles,
-    // so that each test is put together as its rows come and none is kept after it.
-    QSqlQuery tests(db.connection());
-    tests.setForwardOnly(true);
-    QSqlQuery axles(db.connection());
-    axles.setForwardOnly(true);
-    const bool ok =
-        tests.prepare(testsSelect(db, range)) &&
-        axles.prepare(QStringLiteral("SELECT a.TestID, %1 FROM Axles a JOIN Tests t ON t.id = a.TestID WHERE %2 "
-                                     "ORDER BY a.TestID, a.AxleNumber")
-                          .arg(axleColumns(), range));
-    if (!ok)
-        return failed(db, tests.lastError().isValid() ? tests : axles, why);
-    for (QSqlQuery* q : {&tests, &axles}) {
-        q->addBindValue(dayStart(from));
-        q->addBindValue(dayEnd(to));
-        if (!q->exec())
-            return failed(db, *q, why);
-    }
-    bool axleAhead = axles.next();
-    while (tests.next()) {
-        const int id = tests.value(0).toInt();
-        TestDocument d = fromRow(tests);
-        while (axleAhead && axles.value(0).toInt() < id)
-            axleAhead = axles.next();
-        while (axleAhead && axles.value(0).toInt() == id) {
-            d.axles.push_back(axleOf(axles, 1));
-            axleAhead = axles.next();
+    // Pages of tests in the order of their ids, each page's axles read after it: memory holds
+    // one page whatever the number of tests, and no two queries are read side by side (which
+    // the PostgreSQL driver cannot do on one connection).
+    const int page = withRecording ? 50 : 500;
+    int after = std::numeric_limits<int>::min();
+    for (;;) {
+        std::vector<TestDocument> tests;
+        std::vector<int> ids;
+        {
+            const CallGuard::Scope call = db.guarded();
+            QSqlQuery q(db.connection());
+            q.setForwardOnly(true);
+            if (!q.prepare(testsSelect(db, range + QStringLiteral(" AND t.id > ?"), withRecording) +
+                           QStringLiteral(" LIMIT %1").arg(page)))
+                return failed(db, q, why);
+            q.addBindValue(dayStart(from));
+            q.addBindValue(dayEnd(to));
+            q.addBindValue(after);
+            if (!q.exec())
+                return failed(db, q, why);
+            while (q.next()) {
+                ids.push_back(q.value(0).toInt());
+                tests.push_back(fromRow(q, withRecording));
+            }
+            if (q.lastError().isValid())
+                return failed(db, q, why);
         }
-        if (!each(d))
+        if (tests.empty())
             return true;
+        {
+            const CallGuard::Scope call = db.guarded();
+            QSqlQuery a(db.connection());
+            a.setForwardOnly(true);
+            if (!a.prepare(QStringLiteral("SELECT a.TestID, %1 FROM Axles a WHERE a.TestID >= ? AND a.TestID <= ? "
+                                          "ORDER BY a.TestID, a.AxleNumber")
+                               .arg(axleColumns())))
+                return failed(db, a, why);
+            a.addBindValue(ids.front());
+            a.addBindValue(ids.back());
+            if (!a.exec())
+                return failed(db, a, why);
+            size_t i = 0;
+            while (a.next()) {
+                const int id = a.value(0).toInt();
+                while (i < ids.size() && ids[i] < id)
+                    ++i;
+                if (i < ids.size() && ids[i] == id)
+                    tests[i].axles.push_back(axleOf(a, 1));
+            }
+            if (a.lastError().isValid())
+                return failed(db, a, why);
+        }
+        for (const TestDocument& d : tests)
+            if (!each(d))
+                return true;
+        after = ids.back();
     }
-    if (tests.lastError().isValid())
-        return failed(db, tests, why);
-    return true;
 }
 
 int countInDays(Database& db, const QDate& from, const QDate& to) {
@@ -216,11 +273,11 @@ int countInDays(Database& db, const QDate& from, const QDate& to) {
     return q.exec() && q.next() ? q.value(0).toInt() : -1;
 }
 
-std::optional<TestDocument> nextRevision(Database& db, int testId, QString* why) {
+std::optional<TestDocument> nextRevision(Database& db, int testId, QString* why, bool withRecording) {
     if (!db.has(QStringLiteral("TestDocuments"))) {
         // A database the station could not give the table to: the document goes as the
         // undocumented test's, revision 1, every time.
-        return read(db, testId, why);
+        return read(db, testId, why, withRecording);
     }
     std::optional<TestDocument> current = read(db, testId, why);
     if (!current)
@@ -242,7 +299,7 @@ std::optional<TestDocument> nextRevision(Database& db, int testId, QString* why)
                 return failed(db, q, why), std::nullopt;
         }
     }
-    return read(db, testId, why);
+    return read(db, testId, why, withRecording);
 }
 
 } // namespace StoredDocuments

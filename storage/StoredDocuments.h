@@ -17,20 +17,22 @@ namespace StoredDocuments {
 
 // The document of the stored test with this id (deleted or not), as its current revision;
 // none with the reason when it cannot be read or there is no such test.
-std::optional<TestDocument> read(Database& db, int testId, QString* why);
+// With withRecording the test's recording is read too (null when it was stored without one).
+std::optional<TestDocument> read(Database& db, int testId, QString* why, bool withRecording = false);
 
 // Every test that is not deleted with its stored minute on the days from..to (local dates),
 // in the order they were stored, one at a time: memory does not grow with their number. The
 // callback returns false to stop. False with the reason when the database cannot be read.
 bool forEachInDays(Database& db, const QDate& from, const QDate& to,
-                   const std::function<bool(const TestDocument&)>& each, QString* why);
+                   const std::function<bool(const TestDocument&)>& each, QString* why,
+                   bool withRecording = false);
 // How many tests forEachInDays would give (for a progress bar); -1 when it cannot be told.
 int countInDays(Database& db, const QDate& from, const QDate& to);
 
 // A new revision of the test's document after an edit or its deletion: its revision is counted
 // up in TestDocuments (a test stored without a document, by an earlier release, is given one)
 // and the document read back. None with the reason when it could not be done.
-std::optional<TestDocument> nextRevision(Database& db, int testId, QString* why);
+std::optional<TestDocument> nextRevision(Database& db, int testId, QString* why, bool withRecording = false);
 
 // The id of a test stored without one: the same every time it is asked for, made of what
 // identifies the test in its database.

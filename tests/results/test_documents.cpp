@@ -1,0 +1,223 @@
+// A test's document for the centre's system: the one the hand-over sends and the one read back
+// from the database later (for a new revision, for the archive) must be the same document, so
+// that the centre never sees a test change because of where its document was made.
+
+#include "Database.h"
+#include "FinishedTest.h"
+#include "ResultsSupport.h"
+#include "SimulatedRecording.h"
+#include "StationKey.h"
+#include "StoredDocuments.h"
+#include "TestDelivery.h"
+#include "TestSupport.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+
+namespace {
+
+// The k-th test of the simulated stand as the hand-over has it, judged against a set and with
+// its recording.
+FinishedTest finishedTest(int k, int axles = 3) {
+    const StandSim::FinishedTest t = StandSim::finishedTest(21, k, axles);
+    TestHeader::Words h;
+    std::copy(t.header.begin(), t.header.end(), h.begin());
+    FinishedTest f;
+    f.header = TestHeader(h);
+    f.axles.assign(t.axles.begin(), t.axles.begin() + axles);
+    f.taken = QDateTime(QDate(2026, 3, 14), QTime(9, 7 * k));
+    f.fPCDateTime = true;
+    f.KalvexType = QStringLiteral("Калвекс-3500");
+    f.KalvexSerial = QStringLiteral("00042");
+    LimitSet m1;
+    m1.name = QStringLiteral("M1");
+    m1.ServiceBrakeEfficiencyMin = 0.58;
+    m1.ServiceImbalanceMaxPercent = 30;
+    f.verdict = evaluate(verdictInput(f.record()), m1.name, &m1);
+    f.documentId = TestDocument::newId();
+    f.recording = std::make_shared<const Recording>(simulatedRecording(t, axles, 2.0 * axles));
+    return f;
+}
+
+// Validates documents with the schema in the repository; the validator's complaints, empty
+// when every one is valid.
+QString schemaComplaints(const std::vector<QByteArray>& documents) {
+    QTemporaryDir dir;
+    for (size_t i = 0; i < documents.size(); ++i) {
+        QFile f(dir.filePath(QStringLiteral("%1.json").arg(i)));
+        if (!f.open(QIODevice::WriteOnly) || f.write(documents[i]) != documents[i].size())
+            return QStringLiteral("cannot write %1").arg(f.fileName());
+    }
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(QStringLiteral("python3"), {QStringLiteral(MIRVANE_SOURCE_DIR "/tests/support/validate_documents.py"),
+                                        QStringLiteral(MIRVANE_SOURCE_DIR "/docs/test.schema.json"), dir.path()});
+    if (!p.waitForFinished(60000))
+        return QStringLiteral("the validator did not finish");
+    const QString out = QString::fromUtf8(p.readAll());
+    return p.exitCode() == 0 ? QString() : out + QStringLiteral(" (exit %1)").arg(p.exitCode());
+}
+
+QJsonObject json(const QByteArray& bytes) {
+    return QJsonDocument::fromJson(bytes).object();
+}
+
+class DocumentsOf : public ::testing::TestWithParam<Engine> {
+protected:
+    std::unique_ptr<StationDatabase> db;
+    QTemporaryDir station;
+    std::shared_ptr<const StationKey> key;
+    TestDelivery delivery{station.filePath(QStringLiteral("Export"))};
+
+    void SetUp() override {
+        db = std::make_unique<StationDatabase>(GetParam());
+        if (!db->usable())
+            GTEST_SKIP() << db->unavailable.toStdString();
+        QString why;
+        std::optional<StationKey> k = StationKey::loadOrCreate(station.path(), &why);
+        ASSERT_TRUE(k) << why.toStdString();
+        key = std::make_shared<const StationKey>(std::move(*k));
+        db->writer.setStationKey(key);
+        delivery.setStationKey(key);
+    }
+    int store(const FinishedTest& f) {
+        EXPECT_EQ(db->writer.TableTestsStore(f.record()), TestWriter::StoreResult::Stored)
+            << db->storeDb.lastError().toStdString();
+        OtherConnection other(db->config);
+        return other.rows(QStringLiteral("SELECT MAX(id) FROM Tests")).at(0).at(0).toInt();
+    }
+    TestDocument readBack(int id, bool withRecording = false) {
+        QString why;
+        std::optional<TestDocument> d = StoredDocuments::read(db->storeDb, id, &why, withRecording);
+        EXPECT_TRUE(d) << why.toStdString();
+        return d.value_or(TestDocument());
+    }
+};
+
+} // namespace
+
+TEST_P(DocumentsOf, TheHandOversDocumentIsTheOneReadBackAndBothValidate) {
+    const FinishedTest f = finishedTest(1);
+    ASSERT_TRUE(f.verdict);
+    ASSERT_EQ(f.verdict->overall, Verdict::Overall::Fail); // the simulated stand's third axle is uneven
+    // Delivery is off here, so the hand-over's document goes without the recording, as with
+    // [Export] Recording=0.
+    const TestDocument sent = delivery.documentOf(f);
+    ASSERT_TRUE(sent.signature);
+    EXPECT_FALSE(sent.recording);
+    const int id = store(f);
+
+    const TestDocument stored = readBack(id);
+    EXPECT_EQ(QString::fromUtf8(stored.toBytes()), QString::fromUtf8(sent.toBytes()));
+
+    // With the recording: the same on both sides, every reply with its 20 words.
+    TestDocument sentWith = TestDocument::fromRecord(f.record(), f.documentId);
+    sentWith.signature = sent.signature;
+    const TestDocument storedWith = readBack(id, true);
+    ASSERT_TRUE(storedWith.recording);
+    EXPECT_EQ(QString::fromUtf8(storedWith.toBytes()), QString::fromUtf8(sentWith.toBytes()));
+    const QJsonObject recording = json(storedWith.toBytes())[QStringLiteral("recording")].toObject();
+    const QJsonArray samples = recording[QStringLiteral("samples")].toArray();
+    ASSERT_EQ(samples.size(), f.recording->sampleCount());
+    EXPECT_EQ(recording[QStringLiteral("columns")].toArray().size(), samples.at(0).toArray().size());
+    EXPECT_EQ(recording[QStringLiteral("durationMs")].toInteger(), qint64(f.recording->durationMs()));
+
+    // The signature in the document is the station's over the text it carries.
+    const QJsonObject signature = json(stored.toBytes())[QStringLiteral("signature")].toObject();
+    const PublicKey station = *PublicKey::fromPem(key->publicPem(), nullptr);
+    EXPECT_TRUE(station.verify(signature[QStringLiteral("signed")].toString().toUtf8(),
+                               QByteArray::fromBase64(signature[QStringLiteral("value")].toString().toLatin1())));
+
+    const QJsonObject doc = json(stored.toBytes());
+    EXPECT_EQ(doc[QStringLiteral("id")].toString(), f.documentId);
+    EXPECT_EQ(doc[QStringLiteral("revision")].toInt(), 1);
+    EXPECT_EQ(doc[QStringLiteral("verdict")].toObject()[QStringLiteral("overall")].toString(),
+              QStringLiteral("fail"));
+    EXPECT_EQ(schemaComplaints({sent.toBytes(), stored.toBytes(), storedWith.toBytes()}), QString());
+}
+
+TEST_P(DocumentsOf, AnEditOrADeletionIsTheNextRevisionOfTheSameDocument) {
+    const FinishedTest f = finishedTest(2);
+    const int id = store(f);
+    const TestDocument first = readBack(id);
+
+    OtherConnection other(db->config);
+    other.exec(QStringLiteral("UPDATE Tests SET CarNumber = 'А123ВС77', VIN = 'XTA21099043456789' WHERE id = %1").arg(id));
+    QString why;
+    std::optional<TestDocument> second = StoredDocuments::nextRevision(db->storeDb, id, &why);
+    ASSERT_TRUE(second) << why.toStdString();
+    EXPECT_EQ(second->id, first.id);
+    EXPECT_EQ(second->revision, 2);
+    EXPECT_EQ(second->carNumber, QStringLiteral("А123ВС77"));
+    EXPECT_EQ(second->vin, QStringLiteral("XTA21099043456789"));
+    // The operator's texts are not signed: the signature stands through the edit.
+    ASSERT_TRUE(second->signature);
+    EXPECT_EQ(second->signature->value, first.signature->value);
+
+    other.exec(QStringLiteral("UPDATE Tests SET DeleteFlag = %1 WHERE id = %2")
+                   .arg(GetParam() == Engine::SQLite ? QStringLiteral("1") : QStringLiteral("TRUE"))
+                   .arg(id));
+    std::optional<TestDocument> third = StoredDocuments::nextRevision(db->storeDb, id, &why);
+    ASSERT_TRUE(third) << why.toStdString();
+    EXPECT_EQ(third->revision, 3);
+    EXPECT_TRUE(third->deleted);
+    EXPECT_EQ(schemaComplaints({second->toBytes(), third->toBytes()}), QString());
+
+    EXPECT_FALSE(StoredDocuments::nextRevision(db->storeDb, id + 1000, &why));
+    EXPECT_TRUE(why.contains(QStringLiteral("not in the database"))) << why.toStdString();
+}
+
+TEST_P(DocumentsOf, ATestOfAnEarlierReleaseGetsTheSameIdEveryTimeAndItsFirstRevision) {
+    const int id = store(finishedTest(3));
+    OtherConnection other(db->config);
+    other.exec(QStringLiteral("DELETE FROM TestDocuments"));
+    other.exec(QStringLiteral("DELETE FROM Recordings"));
+    const TestDocument a = readBack(id), b = readBack(id);
+    EXPECT_EQ(a.id, b.id);
+    EXPECT_EQ(a.revision, 1);
+    EXPECT_FALSE(a.signature);
+    QString why;
+    std::optional<TestDocument> next = StoredDocuments::nextRevision(db->storeDb, id, &why);
+    ASSERT_TRUE(next) << why.toStdString();
+    EXPECT_EQ(next->id, a.id);
+    EXPECT_EQ(next->revision, 1); // its first document: nothing was sent for it before
+    next = StoredDocuments::nextRevision(db->storeDb, id, &why);
+    ASSERT_TRUE(next) << why.toStdString();
+    EXPECT_EQ(next->revision, 2);
+    EXPECT_EQ(schemaComplaints({a.toBytes(), next->toBytes()}), QString());
+}
+
+TEST_P(DocumentsOf, TheDaysOfTheArchiveGiveEveryTestOnceWithItsAxlesAndNoDeletedOne) {
+    std::vector<FinishedTest> tests;
+    for (int k = 1; k <= 4; ++k)
+        tests.push_back(finishedTest(k, k == 2 ? 9 : 2));
+    tests[3].taken = tests[3].taken.addDays(1); // the next day, outside the range
+    std::vector<int> ids;
+    for (const FinishedTest& f : tests)
+        ids.push_back(store(f));
+    OtherConnection other(db->config);
+    other.exec(QStringLiteral("UPDATE Tests SET DeleteFlag = %1 WHERE id = %2")
+                   .arg(GetParam() == Engine::SQLite ? QStringLiteral("1") : QStringLiteral("TRUE"))
+                   .arg(ids[2]));
+
+    const QDate day(2026, 3, 14);
+    EXPECT_EQ(StoredDocuments::countInDays(db->storeDb, day, day), 2);
+    std::vector<QByteArray> got;
+    QString why;
+    ASSERT_TRUE(StoredDocuments::forEachInDays(
+        db->storeDb, day, day,
+        [&](const TestDocument& d) {
+            got.push_back(d.toBytes());
+            return true;
+        },
+        &why))
+        << why.toStdString();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(QString::fromUtf8(got[0]), QString::fromUtf8(readBack(ids[0]).toBytes()));
+    EXPECT_EQ(QString::fromUtf8(got[1]), QString::fromUtf8(readBack(ids[1]).toBytes()));
+    EXPECT_EQ(json(got[1])[QStringLiteral("axles")].toArray().size(), 9);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, DocumentsOf, ::testing::Values(Engine::SQLite, Engine::PostgreSQL),
+                         [](const auto& info) { return std::string(engineName(info.param)); });
