@@ -74,11 +74,28 @@ struct Options {
                                                 "auditor's copy) instead of the station's own."),
                                  QStringLiteral("FILE")};
 
+    QCommandLineOption exportTests{
+        QStringLiteral("export-tests"),
+        QStringLiteral("Write every stored test of the days FROM to TO (dates as 2026-03-14, FROM is given "
+                       "here, TO and DIR follow) into the directory DIR, one file per test (json: its "
+                       "document; pdf: its protocol) or, as csv, one table of tests and one of axles, and "
+                       "exit. The database is only read."),
+        QStringLiteral("FROM")};
+    QCommandLineOption format{QStringLiteral("format"),
+                              QStringLiteral("With --export-tests: json (the default), csv or pdf."),
+                              QStringLiteral("FORMAT")};
+    QCommandLineOption exportTest{QStringLiteral("export-test"),
+                                  QStringLiteral("Write the document of the stored test with this order number "
+                                                 "(as the centre's system receives it) into FILE.json (- for "
+                                                 "the standard output) and exit."),
+                                  QStringLiteral("ORDER_NUMBER")};
+
     void addTo(QCommandLineParser& p) const {
         p.addOptions(
             {help, version, stationDir, createDatabase, initStation, screenshot, screenshotAfter, recordDemo});
         p.addOptions({exportProtocol, exportProtocolId});
         p.addOptions({exportRecording, exportRecordingId, stationKey, verify, verifyId, verifyKey});
+        p.addOptions({exportTests, format, exportTest});
         p.addPositionalArgument(QStringLiteral("PATH"),
                                 QStringLiteral("With --create-database: the new file."),
                                 QStringLiteral("[PATH]"));
@@ -123,7 +140,10 @@ QString commandLineHelp() {
                            "  recording cannot be read). --verify(-id) exits 0 when the test is as the\n"
                            "  station stored it, 6 when it was altered (what differs is named), 7 when it\n"
                            "  was stored without a signature, 1 when there is no public key to check\n"
-                           "  with, and 2 to 5 as above.\n");
+                           "  with, and 2 to 5 as above.\n"
+                           "--export-tests exits 0 when every file is written, 1 when any is not (the\n"
+                           "  others are; the first reason is named), 3 and 4 (no test on those days) as\n"
+                           "  above; --export-test as --export-protocol.\n");
     return text;
 }
 
@@ -210,6 +230,45 @@ QString readRecordingTools(const QCommandLineParser& p, const Options& o, Comman
     return QString();
 }
 
+// --export-tests FROM TO DIR [--format F], --export-test ORDER_NUMBER FILE.json.
+QString readArchive(const QCommandLineParser& p, const Options& o, CommandLine& cl) {
+    const QStringList positional = p.positionalArguments();
+    if (p.isSet(o.exportTest)) {
+        cl.mode = CommandLine::Mode::ExportTest;
+        bool ok = false;
+        cl.exportTest = p.value(o.exportTest).toInt(&ok);
+        if (!ok)
+            return QStringLiteral("--export-test needs a whole number, not '%1'").arg(p.value(o.exportTest));
+        if (positional.size() != 1)
+            return QStringLiteral("--export-test needs the JSON file to write");
+        cl.exportFile = positional.at(0);
+        if (p.isSet(o.format))
+            return QStringLiteral("--format goes with --export-tests");
+        return QString();
+    }
+    cl.mode = CommandLine::Mode::ExportTests;
+    if (positional.size() != 2)
+        return QStringLiteral("--export-tests needs the days and a directory: --export-tests FROM TO DIR");
+    cl.exportFrom = QDate::fromString(p.value(o.exportTests), Qt::ISODate);
+    cl.exportTo = QDate::fromString(positional.at(0), Qt::ISODate);
+    cl.exportDir = positional.at(1);
+    if (!cl.exportFrom.isValid() || !cl.exportTo.isValid())
+        return QStringLiteral("--export-tests needs dates as 2026-03-14, not '%1' and '%2'")
+            .arg(p.value(o.exportTests), positional.at(0));
+    if (cl.exportTo < cl.exportFrom)
+        return QStringLiteral("--export-tests: %1 comes before %2; give the earlier day first")
+            .arg(positional.at(0), p.value(o.exportTests));
+    if (cl.exportDir.isEmpty())
+        return QStringLiteral("--export-tests needs a directory");
+    if (p.isSet(o.format)) {
+        cl.exportFormat = p.value(o.format).toLower();
+        if (cl.exportFormat != QLatin1String("json") && cl.exportFormat != QLatin1String("csv") &&
+            cl.exportFormat != QLatin1String("pdf"))
+            return QStringLiteral("--format is json, csv or pdf, not '%1'").arg(p.value(o.format));
+    }
+    return QString();
+}
+
 // The switches that run alone and end (creating, laying out, registering, exporting).
 QString readMode(const QCommandLineParser& p, const Options& o, CommandLine& cl) {
     const QStringList positional = p.positionalArguments();
@@ -220,11 +279,21 @@ QString readMode(const QCommandLineParser& p, const Options& o, CommandLine& cl)
     const bool recording = p.isSet(o.exportRecording) || p.isSet(o.exportRecordingId);
     const bool verifying = p.isSet(o.verify) || p.isSet(o.verifyId);
     const bool key = p.isSet(o.stationKey);
-    if (int(create) + int(init) + int(registration) + int(exporting) + int(recording) + int(verifying) + int(key) >
+    const bool archive = p.isSet(o.exportTests) || p.isSet(o.exportTest);
+    if (int(create) + int(init) + int(registration) + int(exporting) + int(recording) + int(verifying) + int(key) +
+                int(p.isSet(o.exportTests)) + int(p.isSet(o.exportTest)) >
             1 ||
         (p.isSet(o.exportProtocol) && p.isSet(o.exportProtocolId)))
         return QStringLiteral("--create-database, --init-station, --export-protocol(-id), --export-recording(-id), "
-                              "--verify(-id), --station-key and the registration switches each run alone");
+                              "--export-tests, --export-test, --verify(-id), --station-key and the registration "
+                              "switches each run alone");
+    if (p.isSet(o.format) && !archive)
+        return QStringLiteral("--format goes with --export-tests");
+    if (archive) {
+        if (!cl.screenshot.isEmpty() || !cl.recordDemo.isEmpty())
+            return QStringLiteral("--export-tests and --export-test run without a window");
+        return readArchive(p, o, cl);
+    }
     if (positional.size() > (create || exporting || recording ? 1 : 0))
         return QStringLiteral("unexpected argument '%1'").arg(positional.last());
     if (p.isSet(o.verifyKey) && !verifying)

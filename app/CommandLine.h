@@ -2,6 +2,7 @@
 
 #include "Registration.h"
 
+#include <QDate>
 #include <QString>
 #include <QStringList>
 
@@ -18,6 +19,8 @@ struct CommandLine {
         Registration,
         ExportProtocol,
         ExportRecording,
+        ExportTests,
+        ExportTest,
         StationKey,
         Verify,
         Error
@@ -37,6 +40,11 @@ struct CommandLine {
     // --export-recording(-id) NUMBER FILE.csv and --verify(-id) NUMBER take the test as the
     // protocol's export does; --verify-key FILE: the auditor's copy of the public key.
     QString verifyKey;
+    // --export-tests FROM TO DIR [--format json|csv|pdf]; --export-test ORDER_NUMBER FILE.json
+    // (the order number in exportTest, the file in exportFile).
+    QDate exportFrom, exportTo;
+    QString exportDir;
+    QString exportFormat = QStringLiteral("json");
     AutomationSwitches automation;
     QString error; // Mode::Error: what is wrong, for the operator
 };

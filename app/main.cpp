@@ -4,6 +4,7 @@
 #include "KalvexService.h"
 #include "ProtocolExport.h"
 #include "RecordingExport.h"
+#include "TestsArchive.h"
 #include "StationKey.h"
 #include "QtDialogs.h"
 #include "QtTranslations.h"
@@ -23,6 +24,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <unistd.h>
 
 // No station directory could be chosen: said, with the exit status of a station directory
 // named on the command line that does not exist.
@@ -108,6 +110,8 @@ static int runWithoutWindow(const CommandLine& cl) {
     case CommandLine::Mode::ExportRecording:
     case CommandLine::Mode::StationKey:
     case CommandLine::Mode::Verify:
+    case CommandLine::Mode::ExportTests:
+    case CommandLine::Mode::ExportTest:
         break;
     }
     return -1;
@@ -138,6 +142,48 @@ static int exportRecording(const CommandLine& cl) {
     const bool toOutput = cl.exportFile == ProtocolExport::StandardOutput;
     std::fprintf(r.outcome == ProtocolExport::Written && !toOutput ? stdout : stderr, "mirvane: %s\n",
                  qPrintable(r.text));
+    return r.outcome;
+}
+
+// --export-tests: the files of a span of days, with a progress bar when a person watches.
+static int exportTests(int argc, char* argv[], const CommandLine& cl) {
+    // The protocols are laid out with the widget toolkit, but never need a screen.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const Station station = Station::resolve(cl.stationDir, QCoreApplication::applicationFilePath());
+    if (!station.error.isEmpty())
+        return refuseStation(station);
+    const bool tty = ::isatty(STDERR_FILENO) == 1;
+    int shown = -1;
+    const auto progress = [&](int done, int total) {
+        if (!tty || total <= 0)
+            return;
+        const int percent = int(qint64(done) * 100 / total);
+        if (percent == shown && done != total)
+            return;
+        shown = percent;
+        const int width = 40, filled = width * percent / 100;
+        std::fprintf(stderr, "\r[%s%s] %3d%% %d/%d", QByteArray(filled, '#').constData(),
+                     QByteArray(width - filled, ' ').constData(), percent, done, total);
+        if (done == total)
+            std::fputc('\n', stderr);
+        std::fflush(stderr);
+    };
+    const ProtocolExport::Result r = TestsArchive::exportTests(
+        station, cl.exportFrom, cl.exportTo, cl.exportDir, *TestsArchive::formatNamed(cl.exportFormat), progress);
+    std::fprintf(r.outcome == ProtocolExport::Written ? stdout : stderr, "mirvane: %s\n", qUtf8Printable(r.text));
+    return r.outcome;
+}
+
+// --export-test: one test's document.
+static int exportTest(const CommandLine& cl) {
+    const Station station = Station::resolve(cl.stationDir, QCoreApplication::applicationFilePath());
+    if (!station.error.isEmpty())
+        return refuseStation(station);
+    const ProtocolExport::Result r = TestsArchive::exportTest(station, cl.exportTest, cl.exportFile);
+    const bool toOutput = cl.exportFile == ProtocolExport::StandardOutput;
+    std::fprintf(r.outcome == ProtocolExport::Written && !toOutput ? stdout : stderr, "mirvane: %s\n",
+                 qUtf8Printable(r.text));
     return r.outcome;
 }
 
@@ -254,10 +300,13 @@ int main(int argc, char* argv[]) {
     const CommandLine cl = parseCommandLine(rawArgs);
     if (cl.mode == CommandLine::Mode::ExportProtocol)
         return exportProtocol(argc, argv, cl);
+    if (cl.mode == CommandLine::Mode::ExportTests)
+        return exportTests(argc, argv, cl);
     if (cl.mode == CommandLine::Mode::ExportRecording || cl.mode == CommandLine::Mode::StationKey ||
-        cl.mode == CommandLine::Mode::Verify) {
+        cl.mode == CommandLine::Mode::Verify || cl.mode == CommandLine::Mode::ExportTest) {
         QCoreApplication app(argc, argv);
-        return cl.mode == CommandLine::Mode::Verify    ? verifyTest(cl)
+        return cl.mode == CommandLine::Mode::ExportTest ? exportTest(cl)
+               : cl.mode == CommandLine::Mode::Verify    ? verifyTest(cl)
                : cl.mode == CommandLine::Mode::StationKey ? stationKey(cl)
                                                           : exportRecording(cl);
     }

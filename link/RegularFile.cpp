@@ -180,6 +180,71 @@ bool writeAtomically(const QString& path, const QByteArray& data, QString* error
     return syncDirectory(target.absolutePath(), error);
 }
 
+AtomicFile::AtomicFile(QString path, bool sync) : path_(std::move(path)), sync_(sync) {}
+
+AtomicFile::~AtomicFile() {
+    if (fd_ >= 0)
+        ::close(fd_);
+    if (!temp_.isEmpty())
+        ::unlink(temp_.constData());
+}
+
+bool AtomicFile::open(QString* error) {
+    if (!refuseNotRegular(path_, error))
+        return false;
+    const QFileInfo target(path_);
+    temp_ = QFile::encodeName(target.absolutePath() + QStringLiteral("/.") + target.fileName() +
+                              QStringLiteral(".XXXXXX"));
+    fd_ = ::mkostemp(temp_.data(), O_CLOEXEC);
+    if (fd_ < 0) {
+        const int err = errno;
+        temp_.clear();
+        return fail(error, reason(path_, err));
+    }
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd_, 0666 & ~mask);
+    return true;
+}
+
+bool AtomicFile::write(const QByteArray& data, QString* error) {
+    int err = 0;
+    return fd_ >= 0 && (writeAll(fd_, data, &err) || fail(error, reason(path_, err)));
+}
+
+bool AtomicFile::commit(QString* error) {
+    if (fd_ < 0)
+        return fail(error, QStringLiteral("%1 was not opened").arg(path_));
+    int err = 0;
+    bool ok = !sync_ || ::fsync(fd_) == 0;
+    if (!ok)
+        err = errno;
+    if (::close(fd_) != 0 && ok) {
+        err = errno;
+        ok = false;
+    }
+    fd_ = -1;
+    if (!ok)
+        return fail(error, reason(path_, err));
+    const QFileInfo target(path_);
+    if (!refuseNotRegular(path_, error))
+        return false;
+    if (::rename(temp_.constData(), QFile::encodeName(target.absoluteFilePath()).constData()) != 0)
+        return fail(error, reason(path_, errno));
+    temp_.clear();
+    return !sync_ || syncDirectory(target.absolutePath(), error);
+}
+
+bool syncFileSystem(const QString& dir, QString* error) {
+    const int fd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return fail(error, reason(dir, errno));
+    const bool synced = ::syncfs(fd) == 0;
+    const int err = errno;
+    ::close(fd);
+    return synced || fail(error, reason(dir, err));
+}
+
 bool writeNew(const QString& path, const QByteArray& data, mode_t mode, QString* error) {
     const QFileInfo target(path);
     if (nameTaken(path))

@@ -29,6 +29,31 @@ std::optional<QByteArray> readPrivate(const QString& path, QString* error = null
 // it failed.
 bool writeAtomically(const QString& path, const QByteArray& data, QString* error = nullptr);
 
+// A file made piece by piece and put at path as writeAtomically puts it: whole or not at all,
+// under the same rules. Unless committed, nothing is left behind. Without sync the file and the
+// directory are not synced one by one: for a batch of many files that syncs their file system
+// once at its end (syncFileSystem), where a sync per file would cost more than the writing.
+class AtomicFile {
+public:
+    explicit AtomicFile(QString path, bool sync = true);
+    ~AtomicFile();
+    AtomicFile(const AtomicFile&) = delete;
+    AtomicFile& operator=(const AtomicFile&) = delete;
+
+    bool open(QString* error);
+    bool write(const QByteArray& data, QString* error);
+    bool commit(QString* error);
+
+private:
+    QString path_;
+    bool sync_;
+    QByteArray temp_;
+    int fd_ = -1;
+};
+
+// Everything written to the file system that holds dir, on disk.
+bool syncFileSystem(const QString& dir, QString* error = nullptr);
+
 // Puts data at path as a new file of its own, whole or not at all, with the given mode (less
 // the umask): refused when anything is at the name already, a symbolic link included, dangling
 // or not, so that nothing is ever created where a planted link points. For files a station is

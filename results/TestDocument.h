@@ -35,6 +35,9 @@ struct TestDocument {
     };
 
     QString id; // a UUID given at the hand-over, without braces
+    // The test's row in the station's database, when it was read from there (not part of the
+    // document: the centre knows the test by its id).
+    int storedId = 0;
     int revision = 1;
     bool deleted = false;
 

@@ -76,6 +76,7 @@ std::shared_ptr<const Recording> recordingOf(const QSqlQuery& q, int testId) {
 TestDocument fromRow(const QSqlQuery& q, bool withRecording) {
     TestDocument d;
     const int testId = q.value(0).toInt();
+    d.storedId = testId;
     d.kalvexId = q.value(1).toInt();
     d.softwareVersion = q.value(2).toString();
     d.verificationDate = q.value(3).toDateTime().date();

@@ -3,6 +3,7 @@
 // that the centre never sees a test change because of where its document was made.
 
 #include "Database.h"
+#include "RegularFile.h"
 #include "FinishedTest.h"
 #include "ResultsSupport.h"
 #include "SimulatedRecording.h"
@@ -13,7 +14,11 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLocale>
 #include <QProcess>
+#include <QSqlQuery>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -134,7 +139,7 @@ TEST_P(DocumentsOf, TheHandOversDocumentIsTheOneReadBackAndBothValidate) {
     EXPECT_EQ(doc[QStringLiteral("revision")].toInt(), 1);
     EXPECT_EQ(doc[QStringLiteral("verdict")].toObject()[QStringLiteral("overall")].toString(),
               QStringLiteral("fail"));
-    EXPECT_EQ(schemaComplaints({sent.toBytes(), stored.toBytes(), storedWith.toBytes()}), QString());
+    EXPECT_EQ(schemaComplaints({sent.toBytes(), stored.toBytes(), storedWith.toBytes()}).toStdString(), "");
 }
 
 TEST_P(DocumentsOf, AnEditOrADeletionIsTheNextRevisionOfTheSameDocument) {
@@ -162,7 +167,7 @@ TEST_P(DocumentsOf, AnEditOrADeletionIsTheNextRevisionOfTheSameDocument) {
     ASSERT_TRUE(third) << why.toStdString();
     EXPECT_EQ(third->revision, 3);
     EXPECT_TRUE(third->deleted);
-    EXPECT_EQ(schemaComplaints({second->toBytes(), third->toBytes()}), QString());
+    EXPECT_EQ(schemaComplaints({second->toBytes(), third->toBytes()}).toStdString(), "");
 
     EXPECT_FALSE(StoredDocuments::nextRevision(db->storeDb, id + 1000, &why));
     EXPECT_TRUE(why.contains(QStringLiteral("not in the database"))) << why.toStdString();
@@ -185,7 +190,7 @@ TEST_P(DocumentsOf, ATestOfAnEarlierReleaseGetsTheSameIdEveryTimeAndItsFirstRevi
     next = StoredDocuments::nextRevision(db->storeDb, id, &why);
     ASSERT_TRUE(next) << why.toStdString();
     EXPECT_EQ(next->revision, 2);
-    EXPECT_EQ(schemaComplaints({a.toBytes(), next->toBytes()}), QString());
+    EXPECT_EQ(schemaComplaints({a.toBytes(), next->toBytes()}).toStdString(), "");
 }
 
 TEST_P(DocumentsOf, TheDaysOfTheArchiveGiveEveryTestOnceWithItsAxlesAndNoDeletedOne) {
@@ -221,3 +226,157 @@ TEST_P(DocumentsOf, TheDaysOfTheArchiveGiveEveryTestOnceWithItsAxlesAndNoDeleted
 
 INSTANTIATE_TEST_SUITE_P(Engines, DocumentsOf, ::testing::Values(Engine::SQLite, Engine::PostgreSQL),
                          [](const auto& info) { return std::string(engineName(info.param)); });
+
+namespace {
+
+struct CliRun {
+    int exitCode = -1;
+    QString out, err;
+};
+
+CliRun mirvane(const QStringList& args) {
+    QProcess p;
+    p.start(QStringLiteral(MIRVANE_BINARY_DIR "/app/mirvane"), args);
+    CliRun r;
+    if (!p.waitForFinished(120000))
+        return r;
+    r.exitCode = p.exitCode();
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+}
+
+// A station of its own with a SQLite database holding tests of the simulated stand.
+class ArchiveStation : public ::testing::Test {
+protected:
+    QTemporaryDir station;
+    QTemporaryDir out;
+    std::vector<FinishedTest> stored;
+
+    void SetUp() override {
+        writeFile(station.filePath(QStringLiteral("mirvane.ini")), "[Program]\nDatabaseEnabled=1\n");
+        QString why;
+        ASSERT_TRUE(Database::create(station.filePath(QStringLiteral("Mirvane.db")), &why)) << why.toStdString();
+    }
+    void store(std::vector<FinishedTest> tests) {
+        Database db;
+        ASSERT_TRUE(db.open(DatabaseConfig::sqlite(station.filePath(QStringLiteral("Mirvane.db"))))) << db.lastError().toStdString();
+        TestWriter writer(db);
+        for (FinishedTest& f : tests) {
+            ASSERT_EQ(writer.TableTestsStore(f.record()), TestWriter::StoreResult::Stored) << db.lastError().toStdString();
+            stored.push_back(std::move(f));
+        }
+    }
+    QStringList base() const { return {QStringLiteral("--station-dir"), station.path()}; }
+};
+
+} // namespace
+
+TEST_F(ArchiveStation, EveryTestOfTheDaysIsWrittenAsItsDocumentOrAsTwoTablesAndEachFailureHasItsExitCode) {
+    std::vector<FinishedTest> tests;
+    for (int k = 1; k <= 3; ++k)
+        tests.push_back(finishedTest(k, k + 1));
+    tests.push_back(finishedTest(4));
+    tests.back().taken = tests.back().taken.addDays(3); // outside the days asked for
+    store(std::move(tests));
+    // The operator's texts as they may be typed: a comma, a quote, Cyrillic.
+    {
+        Database db;
+        ASSERT_TRUE(db.open(DatabaseConfig::sqlite(station.filePath(QStringLiteral("Mirvane.db")))));
+        QSqlQuery q(db.connection());
+        ASSERT_TRUE(q.exec(QStringLiteral("UPDATE Tests SET CarNumber = 'А12, \"Б\"' WHERE OrderNumber = %1")
+                               .arg(stored[0].orderNumber())));
+    }
+
+    // json: one document per test, each valid, none of the other day.
+    const QString json = out.filePath(QStringLiteral("json"));
+    CliRun r = mirvane(base() << QStringLiteral("--export-tests") << QStringLiteral("2026-03-14") << QStringLiteral("2026-03-15")
+                           << json);
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("3 of 3 tests of 2026-03-14..2026-03-15 written"))) << r.out.toStdString();
+    const QStringList files = QDir(json).entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name);
+    ASSERT_EQ(files.size(), 3);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(files[i].endsWith(stored[size_t(i)].documentId + QStringLiteral(".json"))) << files[i].toStdString();
+    EXPECT_EQ(QDir(json).entryList(QDir::Hidden | QDir::Files).size(), 3) << "a temporary file was left behind";
+    EXPECT_EQ(schemaComplaints({*RegularFile::read(QDir(json).filePath(files[0])),
+                                *RegularFile::read(QDir(json).filePath(files[2]))})
+                  .toStdString(),
+              "");
+
+    // csv: a table of tests and one of axles, as python's csv reader (a spreadsheet's rules) reads them.
+    const QString csv = out.filePath(QStringLiteral("csv"));
+    r = mirvane(base() << QStringLiteral("--export-tests") << QStringLiteral("2026-03-14") << QStringLiteral("2026-03-14")
+                       << csv << QStringLiteral("--format") << QStringLiteral("CSV"));
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    QProcess py;
+    py.start(QStringLiteral("python3"),
+             {QStringLiteral("-c"),
+              QStringLiteral("import csv,sys\n"
+                             "t=list(csv.DictReader(open(sys.argv[1],encoding='utf-8',newline='')))\n"
+                             "a=list(csv.DictReader(open(sys.argv[2],encoding='utf-8',newline='')))\n"
+                             "print(len(t),len(a),t[0]['registration'],t[0]['orderNumber'],a[0]['id']==t[0]['id'],"
+                             "t[1]['parkingBrakeEfficiency'] or '-',sep='|')\n"),
+              QDir(csv).filePath(QStringLiteral("tests.csv")), QDir(csv).filePath(QStringLiteral("axles.csv"))});
+    ASSERT_TRUE(py.waitForFinished(30000));
+    const QString parsed = QString::fromUtf8(py.readAll()).trimmed();
+    EXPECT_EQ(parsed, QStringLiteral("3|%1|А12, \"Б\"|%2|True|%3")
+                          .arg(2 + 3 + 4)
+                          .arg(stored[0].orderNumber())
+                          .arg(stored[1].record().totals[2] == StandRegisters::NoValue
+                                   ? QStringLiteral("-")
+                                   : QString::number(stored[1].record().BrakeStopEfficiency, 'g', QLocale::FloatingPointShortest)))
+        << QString::fromUtf8(py.readAllStandardError()).toStdString();
+
+    // One document, to the standard output.
+    r = mirvane(base() << QStringLiteral("--export-test") << QString::number(stored[1].orderNumber()) << QStringLiteral("-"));
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(QJsonDocument::fromJson(r.out.toUtf8()).object()[QStringLiteral("id")].toString(), stored[1].documentId);
+    EXPECT_EQ(schemaComplaints({QByteArray(r.out.toUtf8())}).toStdString(), "");
+
+    // pdf: the protocols, each a page.
+    const QString pdf = out.filePath(QStringLiteral("pdf"));
+    r = mirvane(base() << QStringLiteral("--export-tests") << QStringLiteral("2026-03-17") << QStringLiteral("2026-03-17")
+                       << pdf << QStringLiteral("--format=pdf"));
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const QStringList pdfs = QDir(pdf).entryList({QStringLiteral("*.pdf")}, QDir::Files);
+    ASSERT_EQ(pdfs.size(), 1);
+    EXPECT_TRUE(RegularFile::read(QDir(pdf).filePath(pdfs[0]))->startsWith("%PDF"));
+
+    // Failures: each with its exit code and its reason.
+    const QString fifo = out.filePath(QStringLiteral("fifo.json"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    QDir(csv).remove(QStringLiteral("axles.csv"));
+    ASSERT_TRUE(QDir(csv).mkdir(QStringLiteral("axles.csv")));
+    struct Case {
+        const char* what;
+        QStringList args;
+        int exitCode;
+        QString says;
+    };
+    const Case failures[] = {
+        {"days without a test", {"--export-tests", "2025-01-01", "2025-01-31", out.filePath("none")}, 4, "no stored test"},
+        {"a date that is none", {"--export-tests", "2026-02-30", "2026-03-01", out.filePath("none")}, 2, "dates as"},
+        {"the days the wrong way round", {"--export-tests", "2026-03-15", "2026-03-14", out.filePath("none")}, 2,
+         "earlier day first"},
+        {"a format that is none", {"--export-tests", "2026-03-14", "2026-03-14", out.filePath("none"), "--format", "xml"},
+         2, "json, csv or pdf"},
+        {"a table that cannot be put in place", {"--export-tests", "2026-03-14", "2026-03-14", csv, "--format", "csv"}, 1,
+         "axles.csv"},
+        {"a test that is not there", {"--export-test", "999999", out.filePath("x.json")}, 4, "no stored test"},
+        {"a FIFO at the file's name", {"--export-test", QString::number(stored[1].orderNumber()), fifo}, 1, "FIFO"},
+    };
+    for (const Case& c : failures) {
+        r = mirvane(base() << c.args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.what << ": " << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(c.says)) << c.what << ": " << r.err.toStdString();
+    }
+    EXPECT_FALSE(QDir(out.filePath(QStringLiteral("none"))).exists());
+    // The table that could be written was not put in place alone: the old one stands.
+    EXPECT_TRUE(QFileInfo(QDir(csv).filePath(QStringLiteral("tests.csv"))).isFile());
+
+    QFile::remove(station.filePath(QStringLiteral("Mirvane.db")));
+    r = mirvane(base() << QStringLiteral("--export-tests") << QStringLiteral("2026-03-14") << QStringLiteral("2026-03-14")
+                       << out.filePath(QStringLiteral("none")));
+    EXPECT_EQ(r.exitCode, 3) << r.err.toStdString();
+}
