@@ -11,7 +11,7 @@
 //             and the store, in a thread of its own)
 // Median and 99th percentile over the tests.
 //
-//   delivery_latency [TESTS]   (default 50)
+//   delivery_latency [TESTS [AXLES]]   (default 50 tests of 9 axles, the longest fetch)
 
 #include "HttpsReceiver.h"
 #include "StationRig.h"
@@ -41,6 +41,7 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const int tests = argc > 1 ? std::max(1, std::atoi(argv[1])) : 50;
+    const int axles = argc > 2 ? std::clamp(std::atoi(argv[2]), 1, 9) : 9;
 
     QTemporaryDir tmp;
     const TestAuthority ca = TestAuthority::make(tmp.filePath(QStringLiteral("ca")), QStringLiteral("centre"));
@@ -57,8 +58,10 @@ int main(int argc, char** argv) {
         std::printf("delivery_latency: %s\n", qPrintable(why));
         return 1;
     }
-    StationRig rig;
-    // A test every 3.5 s or so, as a busy lane runs.
+    // A test every few seconds, as a busy lane runs.
+    StationRig rig({"--baud", "115200", "--pieces", "--seed", QByteArray::number(qulonglong(StationRig::Seed)).constData(),
+                    "--axles", QByteArray::number(axles).constData(), "--test-time", "2", "--remote-start", "1",
+                    "--report-rate"});
     const QString exportSettings =
         QStringLiteral("\n[Export]\nUrl=%1\nCaFile=%2\n").arg(receiver.url(), ca.ca);
     std::mutex m;
@@ -93,7 +96,7 @@ int main(int argc, char** argv) {
             std::lock_guard l(m);
             return int(ackAt.size()) >= tests + 1;
         },
-        tests * 6000 + 30000);
+        tests * (3000 + axles * 500) + 30000);
     // What was measured: from the second test on (the first began before the station started).
     std::vector<double> total, fetch, outbox, store, delivery;
     std::map<int, QString> idOf;
@@ -120,8 +123,8 @@ int main(int argc, char** argv) {
         delivery.push_back(double(ackAt[idOf[order]] - served));
         total.push_back(double(ackAt[idOf[order]] - t0));
     }
-    std::printf("delivery latency over %zu tests (3 axles, 115200 baud, SQLite, HTTPS on this machine)%s\n",
-                total.size(), done ? "" : " - NOT every test was acknowledged in time");
+    std::printf("delivery latency over %zu tests (%d axles, 115200 baud, SQLite, HTTPS on this machine)%s\n",
+                total.size(), axles, done ? "" : " - NOT every test was acknowledged in time");
     const auto row = [](const char* name, const std::vector<double>& v) {
         std::printf("  %-9s median %6.0f ms   p99 %6.0f ms\n", name, percentile(v, 50), percentile(v, 99));
     };

@@ -19,6 +19,7 @@ Controller::Controller(const Options& o, const std::string& device) {
     mo.testSeconds = o.testSeconds;
     mo.firstOrder = o.firstOrder;
     mo.measureUnit = uint16_t(o.measureUnit);
+    mo.braking = o.braking;
     model_ = std::make_unique<StandModel>(mo, mapping_->tab_input_registers);
     ctx_ = modbus_new_rtu(device.c_str(), o.baud, 'N', 8, 1);
     if (!ctx_)

@@ -45,6 +45,10 @@ const char* const Usage = R"(usage: mirvane-stand-sim [options]
                         ready (idle, or its test served), and again every SEC while it stays so
   --first-order N       order number of the first test (20260001)
   --measure-unit U      unit word of the header (0: kilograms)
+  --braking B           brake forces for a verdict: drawn (by the seed, either way; the
+                        default), pass (even, strong, parking brake on every axle), fail (as
+                        pass, but the first axle's right side at half its left), alternate
+                        (odd tests pass, even ones fail)
   --link PATH           symbolic link to the station's pty (kept across an unplug)
   --remote-link PATH    symbolic link to the remote's pty
   --dump K              print the header and axle words of test K and exit
@@ -151,6 +155,20 @@ const ValueOption ValueOptions[] = {
     {"--first-order",
      [](Options& o, const Value& v) { o.firstOrder = int32_t(v.integer(INT32_MIN, INT32_MAX)); }},
     {"--measure-unit", [](Options& o, const Value& v) { o.measureUnit = int(v.integer(0, 65535)); }},
+    {"--braking",
+     [](Options& o, const Value& v) {
+         const std::string t = v.text;
+         if (t == "drawn")
+             o.braking = Braking::Drawn;
+         else if (t == "pass")
+             o.braking = Braking::Passing;
+         else if (t == "fail")
+             o.braking = Braking::Failing;
+         else if (t == "alternate")
+             o.braking = Braking::Alternating;
+         else
+             fail("--braking is drawn, pass, fail or alternate, not '%s'", v.text);
+     }},
     {"--link", [](Options& o, const Value& v) { o.link = v.text; }},
     {"--remote-link", [](Options& o, const Value& v) { o.remoteLink = v.text; }},
     {"--dump", [](Options& o, const Value& v) { o.dump = int(v.integer(1, 1000000)); }},

@@ -4,6 +4,7 @@
 
 #include "FaultPeriods.h"
 #include "LineFaults.h"
+#include "StandModel.h"
 
 #include <cstdint>
 #include <set>
@@ -34,6 +35,7 @@ struct Options {
     double remoteStart = -1;
     int32_t firstOrder = 20260001;
     int measureUnit = 0;
+    Braking braking = Braking::Drawn;
     std::string link;
     std::string remoteLink;
     int dump = 0;

@@ -56,9 +56,25 @@ std::array<uint16_t, AxleWords> axleBlock(uint64_t seed, int k, int a, int axles
     return w;
 }
 
+// The brake forces of a test meant to pass (or to fail on its first axle's imbalance).
+void shapeBraking(std::array<uint16_t, AxleWords>& w, uint64_t seed, int k, int a, bool passing) {
+    using namespace Axle;
+    auto d = [&](int word, int lo, int hi) { return draw(seed, k, a, word, lo, hi); };
+    const int weight = (w[StaticWeightL] + w[StaticWeightR]) / 2;
+    const int service = weight * d(BrakeWorkL, 70, 85) / 100;
+    const int parking = weight * d(BrakeStopL, 55, 65) / 100;
+    w[BrakeWorkL] = uint16_t(service);
+    w[BrakeWorkR] = uint16_t(service * d(BrakeWorkR, 95, 100) / 100);
+    w[BrakeStopL] = uint16_t(parking);
+    w[BrakeStopR] = uint16_t(parking * d(BrakeStopR, 95, 100) / 100);
+    if (!passing && a == 1)
+        w[BrakeWorkR] = uint16_t(service / 2);
+}
+
 } // namespace
 
-FinishedTest finishedTest(uint64_t seed, int k, int axles, int32_t firstOrder, uint16_t measureUnit) {
+FinishedTest finishedTest(uint64_t seed, int k, int axles, int32_t firstOrder, uint16_t measureUnit,
+                          Braking braking) {
     using namespace std::chrono;
     using namespace Header;
     axles = std::clamp(axles, 1, MaxAxles);
@@ -87,9 +103,12 @@ FinishedTest finishedTest(uint64_t seed, int k, int axles, int32_t firstOrder, u
     h[MeasureUnit] = measureUnit;
     h[CarType] = axles >= 3 ? 1 : 0;
     for (int a = 1; a <= MaxAxles; ++a) {
-        if (a <= axles)
+        if (a <= axles) {
             t.axles[a - 1] = axleBlock(seed, k, a, axles);
-        else
+            if (braking != Braking::Drawn)
+                shapeBraking(t.axles[a - 1], seed, k, a,
+                             braking == Braking::Passing || (braking == Braking::Alternating && k % 2 == 1));
+        } else
             t.axles[a - 1].fill(NoValue);
     }
     return t;
@@ -278,7 +297,8 @@ void StandModel::setText(const std::u16string& text) {
 
 void StandModel::finish(double now) {
     const FinishedTest t =
-        finishedTest(options_.seed, testNumber_, options_.axles, options_.firstOrder, options_.measureUnit);
+        finishedTest(options_.seed, testNumber_, options_.axles, options_.firstOrder, options_.measureUnit,
+                     options_.braking);
     std::copy(t.header.begin(), t.header.end(), input_ + HeaderStart);
     for (int a = 1; a <= MaxAxles; ++a)
         std::copy(t.axles[a - 1].begin(), t.axles[a - 1].end(), input_ + axleStart(a));
@@ -335,7 +355,7 @@ void StandModel::command(uint16_t code, double now) {
         if (state_ == Idle || state_ == ResultsReady) {
             ++testNumber_;
             running_ = finishedTest(options_.seed, testNumber_, options_.axles, options_.firstOrder,
-                                    options_.measureUnit);
+                                    options_.measureUnit, options_.braking);
             setState(Measuring, now);
             events_.push_back("state 2 test " + std::to_string(testNumber_));
         }

@@ -57,8 +57,16 @@ struct FinishedTest {
 // from 3 axles); the words the layout does not name are 0. Axle words are drawn from the
 // seed within plausible ranges; the parking brake (BrakeStop) is measured on the last axle
 // only, the truck blocking values only on trucks; unmeasured values are NoValue.
+//
+// braking shapes the brake forces for a verdict against the usual limits (service efficiency
+// 0.58, parking 0.16, imbalance 30 %): Drawn as above (either way, by the draw); Passing with
+// even forces on both sides of every axle, the service brake at 70-85 % of the axle's weight
+// and the parking brake on every axle at 55-65 %; Failing as Passing but the first axle's
+// right service force half its left (an imbalance of 50 %); Alternating passes the odd tests
+// and fails the even ones.
+enum class Braking { Drawn, Passing, Failing, Alternating };
 FinishedTest finishedTest(uint64_t seed, int k, int axles, int32_t firstOrder = 20260001,
-                          uint16_t measureUnit = 0);
+                          uint16_t measureUnit = 0, Braking braking = Braking::Drawn);
 
 // The phases of an axle's course on the rollers.
 enum class Phase { Weighing, Rolling, ServiceRamp, ServiceHold, ServiceRelease, ParkingRamp, ParkingHold,
@@ -97,6 +105,7 @@ struct ModelOptions {
     double testSeconds = 4.0;
     int32_t firstOrder = 20260001;
     uint16_t measureUnit = 0;
+    Braking braking = Braking::Drawn;
 };
 
 class StandModel {

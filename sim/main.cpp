@@ -44,7 +44,7 @@ namespace {
 using namespace StandSim;
 
 void dump(const Options& o) {
-    const FinishedTest t = finishedTest(o.seed, o.dump, o.axles, o.firstOrder, uint16_t(o.measureUnit));
+    const FinishedTest t = finishedTest(o.seed, o.dump, o.axles, o.firstOrder, uint16_t(o.measureUnit), o.braking);
     std::printf("test %d order %d axles %d\nheader %d", t.number, t.orderNumber, o.axles,
                 StandRegisters::HeaderStart);
     for (uint16_t w : t.header)
