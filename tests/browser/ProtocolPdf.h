@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ProgramRun.h"
+
 // Printed protocols read back (pdftotext -bbox), and the station program run as a command.
 
 #include <QProcess>
@@ -85,25 +87,3 @@ inline std::vector<const Word*> wordsOf(const std::vector<Word>& words, const QS
     return found;
 }
 
-// How a run of the station program ended.
-struct ProgramRun {
-    int exitCode;
-    QString out, err;
-    QByteArray bytes{}; // the standard output as it came (a PDF written to "-")
-};
-
-// The station program, as an archive script would call it; as another user (runuser, which
-// needs root) with home as its HOME when asUser is given.
-inline ProgramRun mirvane(const QStringList& args, const QString& asUser = {}, const QString& home = {}) {
-    QProcess p;
-    const QString program = QStringLiteral(MIRVANE_BINARY_DIR "/app/mirvane");
-    if (asUser.isEmpty())
-        p.start(program, args);
-    else
-        p.start(u"runuser"_s,
-                QStringList{u"-u"_s, asUser, u"--"_s, u"env"_s, u"HOME="_s + home, program} + args);
-    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit)
-        return {-1, {}, u"did not finish"_s};
-    const QByteArray out = p.readAllStandardOutput();
-    return {p.exitCode(), QString::fromUtf8(out), QString::fromUtf8(p.readAllStandardError()), out};
-}

@@ -3,6 +3,7 @@
 // exports it as CSV, prints it as a second PDF page, and checks the station's signature before
 // and after the stored rows are changed with the sqlite3 program.
 
+#include "ProgramRun.h"
 #include "Recording.h"
 #include "RecordingRow.h"
 #include "StandModel.h"
@@ -18,27 +19,10 @@
 
 namespace {
 
-struct ProgramRun {
-    int exitCode = -1;
-    QString out, err;
-};
-
-ProgramRun runProgram(const QString& program, const QStringList& args) {
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    p.setProcessEnvironment(env);
-    p.start(program, args);
-    if (!p.waitForFinished(60000))
-        p.kill();
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAllStandardOutput()),
-            QString::fromUtf8(p.readAllStandardError())};
-}
-
-ProgramRun mirvane(const QString& dir, QStringList args) {
+ProgramRun inStation(const QString& dir, QStringList args) {
     args.prepend(dir);
     args.prepend(QStringLiteral("--station-dir"));
-    return runProgram(QStringLiteral(MIRVANE_BINARY_DIR "/app/mirvane"), args);
+    return mirvane(args);
 }
 
 ProgramRun sqlite3(const QString& db, const QString& statement) {
@@ -75,7 +59,7 @@ TEST(RecordingsE2E, AStoredTestKeepsItsRecordingForTheCsvTheSecondPageAndTheSign
 
     // The CSV: about 25 lines a second of the test, the header naming the columns.
     const QString csvFile = dir.filePath(QStringLiteral("rec.csv"));
-    const ProgramRun exported = mirvane(dir.path(), {QStringLiteral("--export-recording"), order, csvFile});
+    const ProgramRun exported = inStation(dir.path(), {QStringLiteral("--export-recording"), order, csvFile});
     ASSERT_EQ(exported.exitCode, 0) << exported.err.toStdString();
     QFile csv(csvFile);
     ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
@@ -127,7 +111,7 @@ TEST(RecordingsE2E, AStoredTestKeepsItsRecordingForTheCsvTheSecondPageAndTheSign
 
     // The protocol with Diagrams=1: two pages, the second the diagrams (kept for a look).
     const QString pdf = QStringLiteral(MIRVANE_BINARY_DIR "/recording-protocol.pdf");
-    const ProgramRun printed = mirvane(dir.path(), {QStringLiteral("--export-protocol"), order, pdf});
+    const ProgramRun printed = inStation(dir.path(), {QStringLiteral("--export-protocol"), order, pdf});
     ASSERT_EQ(printed.exitCode, 0) << printed.err.toStdString();
     const ProgramRun info = runProgram(QStringLiteral("pdfinfo"), {pdf});
     EXPECT_TRUE(info.out.contains(QRegularExpression(QStringLiteral("Pages:\\s+2\\n")))) << info.out.toStdString();
@@ -138,7 +122,7 @@ TEST(RecordingsE2E, AStoredTestKeepsItsRecordingForTheCsvTheSecondPageAndTheSign
         EXPECT_TRUE(text.out.contains(expected)) << expected.toStdString() << "\n" << text.out.toStdString();
 
     // The signature: intact, then each kind of change named, each undone again.
-    const ProgramRun intact = mirvane(dir.path(), {QStringLiteral("--verify"), order});
+    const ProgramRun intact = inStation(dir.path(), {QStringLiteral("--verify"), order});
     EXPECT_EQ(intact.exitCode, 0) << intact.err.toStdString();
     EXPECT_TRUE(intact.out.contains(QStringLiteral("as the station stored it")));
 
@@ -177,19 +161,19 @@ TEST(RecordingsE2E, AStoredTestKeepsItsRecordingForTheCsvTheSecondPageAndTheSign
     for (const auto& c : changes) {
         const ProgramRun changed = sqlite3(db, c.change);
         ASSERT_EQ(changed.exitCode, 0) << changed.err.toStdString();
-        const ProgramRun v = mirvane(dir.path(), {QStringLiteral("--verify"), order});
+        const ProgramRun v = inStation(dir.path(), {QStringLiteral("--verify"), order});
         EXPECT_EQ(v.exitCode, 6) << c.change.left(80).toStdString() << "\n" << v.err.toStdString();
         EXPECT_TRUE(v.err.contains(c.named)) << c.named.toStdString() << " in " << v.err.toStdString();
         ASSERT_EQ(sqlite3(db, c.undo).exitCode, 0);
-        EXPECT_EQ(mirvane(dir.path(), {QStringLiteral("--verify"), order}).exitCode, 0) << "undone";
+        EXPECT_EQ(inStation(dir.path(), {QStringLiteral("--verify"), order}).exitCode, 0) << "undone";
     }
 
     // The auditor's copy of the key is the station's; another station's key is refused.
-    const ProgramRun key = mirvane(dir.path(), {QStringLiteral("--station-key")});
+    const ProgramRun key = inStation(dir.path(), {QStringLiteral("--station-key")});
     ASSERT_EQ(key.exitCode, 0);
     EXPECT_TRUE(key.out.startsWith(QStringLiteral("-----BEGIN PUBLIC KEY-----"))) << key.out.toStdString();
     writeFile(dir.filePath(QStringLiteral("auditor.pem")), key.out.toUtf8());
-    EXPECT_EQ(mirvane(dir.path(), {QStringLiteral("--verify"), order, QStringLiteral("--verify-key"),
+    EXPECT_EQ(inStation(dir.path(), {QStringLiteral("--verify"), order, QStringLiteral("--verify-key"),
                                    dir.filePath(QStringLiteral("auditor.pem"))})
                   .exitCode,
               0);
@@ -198,7 +182,7 @@ TEST(RecordingsE2E, AStoredTestKeepsItsRecordingForTheCsvTheSecondPageAndTheSign
     const std::optional<StationKey> otherKey = StationKey::loadOrCreate(other.path(), &why);
     ASSERT_TRUE(otherKey) << why.toStdString();
     writeFile(dir.filePath(QStringLiteral("other.pem")), otherKey->publicPem());
-    const ProgramRun foreign = mirvane(dir.path(), {QStringLiteral("--verify-id"), QStringLiteral("1"),
+    const ProgramRun foreign = inStation(dir.path(), {QStringLiteral("--verify-id"), QStringLiteral("1"),
                                              QStringLiteral("--verify-key"), dir.filePath(QStringLiteral("other.pem"))});
     EXPECT_EQ(foreign.exitCode, 6);
     EXPECT_TRUE(foreign.err.contains(QStringLiteral("the signature"))) << foreign.err.toStdString();

@@ -2,33 +2,13 @@
 // simulated stand, which finishes tests that pass and tests that fail; each stored verdict
 // matches what the stand served, and the program's own --export-protocol prints the panel.
 
+#include "ProgramRun.h"
 #include "StationRig.h"
 
-#include <QProcess>
 #include <QSqlQuery>
 
 #include <gtest/gtest.h>
 
-namespace {
-
-struct ProgramRun {
-    int exitCode = -1;
-    QString out, err;
-};
-
-ProgramRun run(const QString& program, const QStringList& args) {
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    p.setProcessEnvironment(env);
-    p.start(program, args);
-    if (!p.waitForFinished(60000))
-        p.kill();
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAllStandardOutput()),
-            QString::fromUtf8(p.readAllStandardError())};
-}
-
-} // namespace
 
 TEST(VerdictE2E, TestsThatPassAndTestsThatFailAreJudgedStoredAndPrinted) {
     StationRig rig({"--baud", "115200", "--pieces", "--seed", "11", "--axles", "3", "--test-time", "2",
@@ -78,12 +58,10 @@ TEST(VerdictE2E, TestsThatPassAndTestsThatFailAreJudgedStoredAndPrinted) {
     // The printed page of each: the panel, its items and the conclusion.
     for (int k : {1, 2}) {
         const QString pdf = dir.filePath(QStringLiteral("protocol-%1.pdf").arg(k));
-        const ProgramRun printed =
-            run(QStringLiteral(MIRVANE_BINARY_DIR "/app/mirvane"),
-                {QStringLiteral("--station-dir"), dir.path(), QStringLiteral("--export-protocol"),
-                 QString::number(StationRig::FirstOrder + k - 1), pdf});
+        const ProgramRun printed = mirvane({QStringLiteral("--station-dir"), dir.path(), QStringLiteral("--export-protocol"),
+                                            QString::number(StationRig::FirstOrder + k - 1), pdf});
         ASSERT_EQ(printed.exitCode, 0) << printed.err.toStdString();
-        const ProgramRun text = run(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
+        const ProgramRun text = runProgram(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
         const QString page = text.out.simplified();
         EXPECT_TRUE(page.contains(QStringLiteral("Оценка по нормативам"))) << page.toStdString();
         EXPECT_TRUE(page.contains(QStringLiteral("N3")));

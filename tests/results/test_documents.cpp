@@ -5,6 +5,7 @@
 #include "Database.h"
 #include "RegularFile.h"
 #include "FinishedTest.h"
+#include "ProgramRun.h"
 #include "ResultsSupport.h"
 #include "SimulatedRecording.h"
 #include "StationKey.h"
@@ -229,23 +230,6 @@ INSTANTIATE_TEST_SUITE_P(Engines, DocumentsOf, ::testing::Values(Engine::SQLite,
 
 namespace {
 
-struct CliRun {
-    int exitCode = -1;
-    QString out, err;
-};
-
-CliRun mirvane(const QStringList& args) {
-    QProcess p;
-    p.start(QStringLiteral(MIRVANE_BINARY_DIR "/app/mirvane"), args);
-    CliRun r;
-    if (!p.waitForFinished(120000))
-        return r;
-    r.exitCode = p.exitCode();
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
-}
-
 // A station of its own with a SQLite database holding tests of the simulated stand.
 class ArchiveStation : public ::testing::Test {
 protected:
@@ -290,7 +274,7 @@ TEST_F(ArchiveStation, EveryTestOfTheDaysIsWrittenAsItsDocumentOrAsTwoTablesAndE
 
     // json: one document per test, each valid, none of the other day.
     const QString json = out.filePath(QStringLiteral("json"));
-    CliRun r = mirvane(base() << QStringLiteral("--export-tests") << QStringLiteral("2026-03-14") << QStringLiteral("2026-03-15")
+    ProgramRun r = mirvane(base() << QStringLiteral("--export-tests") << QStringLiteral("2026-03-14") << QStringLiteral("2026-03-15")
                            << json);
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_TRUE(r.out.contains(QStringLiteral("3 of 3 tests of 2026-03-14..2026-03-15 written"))) << r.out.toStdString();
