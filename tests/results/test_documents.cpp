@@ -5,6 +5,7 @@
 #include "Database.h"
 #include "RegularFile.h"
 #include "FinishedTest.h"
+#include "Outbox.h"
 #include "ProgramRun.h"
 #include "ResultsSupport.h"
 #include "SimulatedRecording.h"
@@ -363,4 +364,30 @@ TEST_F(ArchiveStation, EveryTestOfTheDaysIsWrittenAsItsDocumentOrAsTwoTablesAndE
     r = mirvane(base() << QStringLiteral("--export-tests") << QStringLiteral("2026-03-14") << QStringLiteral("2026-03-14")
                        << out.filePath(QStringLiteral("none")));
     EXPECT_EQ(r.exitCode, 3) << r.err.toStdString();
+}
+
+// A test killed between the outbox and the database keeps its document's id: the centre must
+// never receive one test under two ids.
+TEST(DocumentOutbox, TheIdTheVerdictAndTheRecordingComeBackFromTheOutboxFile) {
+    const FinishedTest f = finishedTest(5);
+    const QByteArray bytes = Outbox::encode(f);
+    EXPECT_TRUE(bytes.contains("\ndocument-id " + f.documentId.toLatin1() + '\n')) << bytes.constData();
+    QString why;
+    const std::optional<FinishedTest> back = Outbox::decode(bytes, &why);
+    ASSERT_TRUE(back) << why.toStdString();
+    EXPECT_EQ(back->documentId, f.documentId);
+    ASSERT_TRUE(back->verdict);
+    EXPECT_EQ(back->verdict->itemsJson(), f.verdict->itemsJson());
+    EXPECT_EQ(TestDocument::fromRecord(back->record(), back->documentId).toBytes(),
+              TestDocument::fromRecord(f.record(), f.documentId).toBytes());
+
+    // An entry an earlier release wrote has no id: the test is then documented by its row.
+    FinishedTest older = f;
+    older.documentId.clear();
+    older.verdict.reset();
+    older.recording.reset();
+    const std::optional<FinishedTest> old = Outbox::decode(Outbox::encode(older), &why);
+    ASSERT_TRUE(old) << why.toStdString();
+    EXPECT_TRUE(old->documentId.isEmpty());
+    EXPECT_FALSE(old->verdict);
 }
