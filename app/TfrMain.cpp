@@ -231,6 +231,8 @@ void TfrMain::connectDatabase() {
     }
     const StationCore::DatabaseChoice database = core_.databaseChoice();
     databaseConfig_ = database.config;
+    if (databaseConfig_)
+        TabSheet2->setListStand(settings, databaseConfig_->engine);
     const bool connected = databaseConfig_ && dmMain.DatabaseConnect(*databaseConfig_);
     // The tests are kept whatever the first connection does: the storage connects until the
     // database is there.

@@ -1,6 +1,10 @@
 #pragma once
 
+#include "DatabaseConfig.h"
+
 #include <QDateTime>
+#include <QPointer>
+#include <QTimer>
 #include <QWidget>
 
 #include <array>
@@ -11,6 +15,7 @@ class Dialogs;
 class QAction;
 class QFrame;
 class QGroupBox;
+class QLabel;
 class QPrinter;
 class QScrollArea;
 class QToolButton;
@@ -18,6 +23,7 @@ class RecordView;
 class TdmMain;
 class TestsGrid;
 class TfrFilter;
+struct Settings;
 
 // The database page: the test list of a range of days on the left with its four buttons, the
 // selected test as a protocol on the right. It keeps the date range of its list and works on
@@ -48,6 +54,19 @@ public:
 
     // Each button runs its action: filter, find, delete, print.
     void setActions(const std::array<QAction*, 4>& actions);
+
+    // Which stands' tests the list holds, by [Program] ListStand: "own", this stand's (those
+    // stored with its serial, [Device] KalvexSerial), the default on a shared PostgreSQL
+    // database; "all", every stand's, with each test's stand serial shown. A SQLite station
+    // without the key lists its file as it always did.
+    void setListStand(const Settings& settings, DatabaseConfig::Engine engine);
+
+    // Tells that a read is under way once it has taken this long, so that a quick one shows
+    // nothing.
+    static constexpr int ReadingShownAfterMs = 150;
+    // "Чтение базы данных…" over the list while a read is under way; why the list could not be
+    // read after a read failed.
+    QLabel* lbReading;
 
     // Start-up: the range is the current day; with a database its list is read and captioned.
     void startRange(const QDateTime& now, bool connected);
@@ -88,10 +107,17 @@ private:
     void buildInfo();
     // A read for the page ended; a failure is told once, until a read succeeds again.
     void readDone(bool ok, const QString& why);
+    // What the reading label says now.
+    void showReading();
+    void placeReading();
+    void printNow(QWidget& window);
 
     TdmMain& dm_;
     Dialogs& dialogs_;
     bool readFailing_ = false;
+    QTimer readingShown_;  // a read has taken long enough to be told
+    QTimer staleView_;     // the current test's axles have taken long enough to hide the last test's
+    QPointer<QWidget> printWaiting_; // F9 came while the current test was being read
     // The days the list shows; only their dates count.
     QDateTime FilterDTBegin;
     QDateTime FilterDTEnd;

@@ -5,6 +5,8 @@
 #include <QTableView>
 
 #include <array>
+#include <functional>
+#include <vector>
 
 class TestsGridModel;
 class TestsModel;
@@ -34,8 +36,15 @@ public:
     void keyboardSearch(const QString& search) override;
     void endIncrementalSearch();
 
+    // Where type-ahead looks for a row, when the list is not held whole: the first row from
+    // the current one (wrapping round) whose cell in the column starts with the text, letter
+    // case aside; done gets it, or -1. Without it, the grid looks through its own rows.
+    std::function<void(int column, const QString& text, std::function<void(int row)> done)> findTyped;
+
     // The widths of the seven columns sharing `total` pixels in their design proportions.
     static std::array<int, 7> columnWidths(int total);
+    // The widths of columns of these design widths sharing `total` pixels.
+    static std::vector<int> columnWidths(const std::vector<int>& design, int total);
 
 signals:
     // The list refused to write an edited cell back (the database would not take it).
@@ -54,4 +63,5 @@ private:
     int column_ = 0;
     QString typed_;
     QElapsedTimer typing_;
+    int typedSearch_ = 0; // the type-ahead search under way, to know an answer that came late
 };

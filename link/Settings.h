@@ -37,6 +37,9 @@ struct Settings {
     QString DatabaseUser;
     QString DatabasePassword;
     QString DatabasePasswordFile; // first line is the password; else libpq's PGPASSFILE / ~/.pgpass
+    // The database page's list: "own" (this stand's tests), "all" (every stand's); empty: own on
+    // a shared PostgreSQL database, the whole file on SQLite.
+    QString ListStand;
     QString OleLogFile;  // empty: ole_log.txt in the user's home directory
     QString ProtocolDir; // empty: the process's working directory; relative: within dir
 

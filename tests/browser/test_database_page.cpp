@@ -33,6 +33,7 @@ protected:
         TdmMain dm;
         ASSERT_TRUE(dm.DatabaseConnect(db));
         dm.TableTestsSelect(at(0), at(0));
+        ASSERT_TRUE(dm.waitForReads());
         dm.TableTestsDelete(dm.qrTests.value(2, u"id"_s).toInt()); // order 4
     }
     // Runs the date-range dialog shown, with these dates, closed by `close`.
@@ -346,8 +347,10 @@ TEST_F(DatabasePageTest, FindMakesTheMatchingRowCurrentWhicheverPageIsInFront) {
         f.edPattern->setText(u"3"_s);
         f.cbColumn->setCurrentIndex(0);
         QTest::mouseClick(f.btFindNext, Qt::LeftButton);
+        settle();
         f.edPattern->setText(u"99"_s);
         QTest::mouseClick(f.btFindNext, Qt::LeftButton);
+        settle();
         return int(QDialog::Rejected);
     };
     key(Qt::Key_F7);
