@@ -81,18 +81,38 @@ DatabasePage::DatabasePage(TdmMain& dm, Dialogs& dialogs, QWidget* parent)
 
     // The find dialog and type-ahead ask the database, from the list's current test.
     grTests->findTyped = [this](int column, const QString& text, std::function<void(int)> done) {
-        TdmMain::Find f;
-        f.match.field = grTests->gridModel()->field(column);
-        f.match.pattern = text;
-        f.match.kind = TestsListSql::Match::Kind::Start;
-        f.match.display = true;
-        f.match.locale = grTests->gridModel()->locale;
-        f.inclusive = true;
-        dm_.findTest(f, std::move(done));
+        dm_.findTest(typedFind(*grTests->gridModel(), column, text), std::move(done));
     };
 
     // Until a list is open there is no test to show.
     sbInfo->hide();
+}
+
+TdmMain::Find DatabasePage::dialogFind(const TestsGridModel& grid, const TestsFindDialog::Options& o) {
+    TdmMain::Find f;
+    f.match.field = grid.field(o.column);
+    f.match.pattern = o.pattern;
+    f.match.kind = o.match == TestsFindDialog::Match::Whole   ? TestsListSql::Match::Kind::Whole
+                   : o.match == TestsFindDialog::Match::Start ? TestsListSql::Match::Kind::Start
+                                                               : TestsListSql::Match::Kind::AnyPart;
+    f.match.caseSensitive = o.caseSensitive;
+    f.match.display = o.useFormat;
+    f.match.locale = grid.locale;
+    f.direction = o.direction == TestsFindDialog::Direction::Up ? TestsListSql::Direction::Up
+                                                                : TestsListSql::Direction::Down;
+    f.wrap = o.direction == TestsFindDialog::Direction::All;
+    return f;
+}
+
+TdmMain::Find DatabasePage::typedFind(const TestsGridModel& grid, int column, const QString& text) {
+    TdmMain::Find f;
+    f.match.field = grid.field(column);
+    f.match.pattern = text;
+    f.match.kind = TestsListSql::Match::Kind::Start;
+    f.match.display = true; // the cell's text as the grid shows it
+    f.match.locale = grid.locale;
+    f.inclusive = true;
+    return f;
 }
 
 void DatabasePage::setListStand(const Settings& settings, DatabaseConfig::Engine engine) {
@@ -286,19 +306,7 @@ void DatabasePage::findTest() {
     grTests->endIncrementalSearch();
     TestsFindDialog find(*grTests, dialogs_);
     find.search = [this](const TestsFindDialog::Options& o, int, std::function<void(int)> done) {
-        TdmMain::Find f;
-        f.match.field = grTests->gridModel()->field(o.column);
-        f.match.pattern = o.pattern;
-        f.match.kind = o.match == TestsFindDialog::Match::Whole   ? TestsListSql::Match::Kind::Whole
-                       : o.match == TestsFindDialog::Match::Start ? TestsListSql::Match::Kind::Start
-                                                                   : TestsListSql::Match::Kind::AnyPart;
-        f.match.caseSensitive = o.caseSensitive;
-        f.match.display = o.useFormat;
-        f.match.locale = grTests->gridModel()->locale;
-        f.direction = o.direction == TestsFindDialog::Direction::Up ? TestsListSql::Direction::Up
-                                                                    : TestsListSql::Direction::Down;
-        f.wrap = o.direction == TestsFindDialog::Direction::All;
-        dm_.findTest(f, std::move(done));
+        dm_.findTest(dialogFind(*grTests->gridModel(), o), std::move(done));
     };
     dialogs_.exec(find);
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "DatabaseConfig.h"
+#include "TdmMain.h"
+#include "TestsFindDialog.h"
 
 #include <QDateTime>
 #include <QPointer>
@@ -20,7 +22,7 @@ class QPrinter;
 class QScrollArea;
 class QToolButton;
 class RecordView;
-class TdmMain;
+class TestsGridModel;
 class TestsGrid;
 class TfrFilter;
 struct Settings;
@@ -89,6 +91,10 @@ public:
     bool chooseRange();
     // The grid's find dialog, created for this one search.
     void findTest();
+    // What the database is asked for the find dialog's options, and for type-ahead (the first
+    // cell from the current one that starts with the text typed, letter case aside).
+    static TdmMain::Find dialogFind(const TestsGridModel& grid, const TestsFindDialog::Options& o);
+    static TdmMain::Find typedFind(const TestsGridModel& grid, int column, const QString& text);
     // Asks, then marks the current test deleted and refreshes the list.
     void deleteTest();
     // Prints the protocol of the current test (the labels of `window` tagged for printing) and

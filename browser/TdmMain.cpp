@@ -126,13 +126,19 @@ TdmMain::TdmMain(QObject* parent)
         return TableTestsSetText(id, column, text);
     });
     qrTests.setBlockReader([this](int block) {
-        // Asked from inside the grid's painting: the read is posted after it.
-        QMetaObject::invokeMethod(this, [this, block, g = generation_] {
-            if (g == generation_)
-                readBlock(block);
-            else
-                qrTests.forgetRequest(block);
-        }, Qt::QueuedConnection);
+        // Asked from inside the grid's painting: the read is posted after it (and is under
+        // way from now on).
+        started();
+        QMetaObject::invokeMethod(
+            this,
+            [this, block, g = generation_] {
+                if (g == generation_)
+                    readBlock(block);
+                else
+                    qrTests.forgetRequest(block);
+                finished();
+            },
+            Qt::QueuedConnection);
     });
     connect(&qrTests, &TestsModel::currentChanged, this, &TdmMain::dsTestsDataChange);
     connect(&qrTests, &TestsModel::edited, this, [this](int row) {

@@ -270,7 +270,7 @@ QString withDigits(const QString& expr, const QStringList& digits, Engine e) {
         return QStringLiteral("translate(%1, '0123456789', %2)").arg(expr, literal(digits.join(QString())));
     QString out = expr;
     for (int i = 0; i < 10; ++i)
-        out = QStringLiteral("replace(%1, '%2', %3)").arg(out).arg(i).arg(literal(digits[i]));
+        out = QStringLiteral("replace(%1, '%2', %3)").arg(out, QString::number(i), literal(digits[i]));
     return out;
 }
 

@@ -58,6 +58,8 @@ public:
     int rowCount(const QModelIndex& parent = {}) const override;
     // Whether the row's values are held.
     bool holds(int row) const { return rowAt(row) != nullptr; }
+    // How many blocks of rows are held.
+    int heldBlocks() const { return static_cast<int>(blocks_.size()); }
     // A held row's value as the engine returned it (date-times not converted), or invalid.
     QVariant stored(int row, const QString& name) const;
 
