@@ -50,16 +50,41 @@ struct Options {
                        "table), for order numbers that several tests share."),
         QStringLiteral("ID")};
 
+    QCommandLineOption exportRecording{
+        QStringLiteral("export-recording"),
+        QStringLiteral("Write the recording of the stored test with this order number (every reply of "
+                       "the stand during the test) into the CSV file FILE (- for the standard output) "
+                       "and exit. The database is only read."),
+        QStringLiteral("ORDER_NUMBER")};
+    QCommandLineOption exportRecordingId{QStringLiteral("export-recording-id"),
+                                         QStringLiteral("The same for the test with this id."), QStringLiteral("ID")};
+    QCommandLineOption stationKey{QStringLiteral("station-key"),
+                                  QStringLiteral("Print the station's public key (PEM), with which an auditor "
+                                                 "checks the signatures of its stored tests, and exit. The key "
+                                                 "pair is made when there is none yet.")};
+    QCommandLineOption verify{QStringLiteral("verify"),
+                              QStringLiteral("Check that the stored test with this order number is as the "
+                                             "station stored and signed it, and exit. The database is only "
+                                             "read."),
+                              QStringLiteral("ORDER_NUMBER")};
+    QCommandLineOption verifyId{QStringLiteral("verify-id"), QStringLiteral("The same for the test with this id."),
+                                QStringLiteral("ID")};
+    QCommandLineOption verifyKey{QStringLiteral("verify-key"),
+                                 QStringLiteral("With --verify(-id): check against this public key (the "
+                                                "auditor's copy) instead of the station's own."),
+                                 QStringLiteral("FILE")};
+
     void addTo(QCommandLineParser& p) const {
         p.addOptions(
             {help, version, stationDir, createDatabase, initStation, screenshot, screenshotAfter, recordDemo});
         p.addOptions({exportProtocol, exportProtocolId});
+        p.addOptions({exportRecording, exportRecordingId, stationKey, verify, verifyId, verifyKey});
         p.addPositionalArgument(QStringLiteral("PATH"),
                                 QStringLiteral("With --create-database: the new file."),
                                 QStringLiteral("[PATH]"));
         p.addPositionalArgument(QStringLiteral("FILE"),
-                                QStringLiteral("With --export-protocol(-id): the PDF file to write, or - for "
-                                               "the standard output."),
+                                QStringLiteral("With --export-protocol(-id): the PDF file to write, with "
+                                               "--export-recording(-id) the CSV file; - for the standard output."),
                                 QStringLiteral("[FILE]"));
     }
 };
@@ -93,7 +118,12 @@ QString commandLineHelp() {
     text += QStringLiteral("\nExit status of --export-protocol and --export-protocol-id:\n"
                            "  0 the PDF is written; 1 it cannot be written; 2 a wrong command line;\n"
                            "  3 the database cannot be opened; 4 no such test (deleted tests count as\n"
-                           "  none); 5 the order number names several tests (their ids are listed).\n");
+                           "  none); 5 the order number names several tests (their ids are listed).\n"
+                           "--export-recording(-id) exits alike (1: the CSV file cannot be written, or the\n"
+                           "  recording cannot be read). --verify(-id) exits 0 when the test is as the\n"
+                           "  station stored it, 6 when it was altered (what differs is named), 7 when it\n"
+                           "  was stored without a signature, 1 when there is no public key to check\n"
+                           "  with, and 2 to 5 as above.\n");
     return text;
 }
 
@@ -151,6 +181,35 @@ QString readExport(const QCommandLineParser& p, const Options& o, CommandLine& c
     return QString();
 }
 
+// --export-recording(-id) NUMBER FILE.csv, --verify(-id) NUMBER [--verify-key FILE]: a stored
+// test named as the protocol's export names it.
+QString readRecordingTools(const QCommandLineParser& p, const Options& o, CommandLine& cl) {
+    const bool verifying = p.isSet(o.verify) || p.isSet(o.verifyId);
+    cl.mode = verifying ? CommandLine::Mode::Verify : CommandLine::Mode::ExportRecording;
+    const QCommandLineOption& byNumber = verifying ? o.verify : o.exportRecording;
+    const QCommandLineOption& byId = verifying ? o.verifyId : o.exportRecordingId;
+    cl.exportById = p.isSet(byId);
+    const QString option = QStringLiteral("--") + (cl.exportById ? byId : byNumber).names().first();
+    const QString number = p.value(cl.exportById ? byId : byNumber);
+    bool ok = false;
+    cl.exportTest = number.toInt(&ok);
+    if (!ok)
+        return QStringLiteral("%1 needs a whole number, not '%2'").arg(option, number);
+    if (p.isSet(byId) && p.isSet(byNumber))
+        return QStringLiteral("%1 and %2 each run alone").arg(byNumber.names().first(), byId.names().first());
+    cl.exportFile = p.positionalArguments().value(0);
+    if (!verifying && cl.exportFile.isEmpty())
+        return QStringLiteral("--export-recording needs the CSV file to write");
+    if (verifying && !cl.exportFile.isEmpty())
+        return QStringLiteral("unexpected argument '%1'").arg(cl.exportFile);
+    cl.verifyKey = p.value(o.verifyKey);
+    if (p.isSet(o.verifyKey) && (!verifying || cl.verifyKey.isEmpty()))
+        return QStringLiteral("--verify-key needs a file and goes with --verify(-id)");
+    if (!cl.screenshot.isEmpty() || !cl.recordDemo.isEmpty())
+        return QStringLiteral("%1 runs without a window").arg(option);
+    return QString();
+}
+
 // The switches that run alone and end (creating, laying out, registering, exporting).
 QString readMode(const QCommandLineParser& p, const Options& o, CommandLine& cl) {
     const QStringList positional = p.positionalArguments();
@@ -158,14 +217,26 @@ QString readMode(const QCommandLineParser& p, const Options& o, CommandLine& cl)
     const bool init = p.isSet(o.initStation);
     const bool registration = cl.automation.registration != AutomationSwitches::Registration::None;
     const bool exporting = p.isSet(o.exportProtocol) || p.isSet(o.exportProtocolId);
-    if (int(create) + int(init) + int(registration) + int(exporting) > 1 ||
+    const bool recording = p.isSet(o.exportRecording) || p.isSet(o.exportRecordingId);
+    const bool verifying = p.isSet(o.verify) || p.isSet(o.verifyId);
+    const bool key = p.isSet(o.stationKey);
+    if (int(create) + int(init) + int(registration) + int(exporting) + int(recording) + int(verifying) + int(key) >
+            1 ||
         (p.isSet(o.exportProtocol) && p.isSet(o.exportProtocolId)))
-        return QStringLiteral("--create-database, --init-station, --export-protocol(-id) and the "
-                              "registration switches each run alone");
-    if (positional.size() > (create || exporting ? 1 : 0))
+        return QStringLiteral("--create-database, --init-station, --export-protocol(-id), --export-recording(-id), "
+                              "--verify(-id), --station-key and the registration switches each run alone");
+    if (positional.size() > (create || exporting || recording ? 1 : 0))
         return QStringLiteral("unexpected argument '%1'").arg(positional.last());
+    if (p.isSet(o.verifyKey) && !verifying)
+        return QStringLiteral("--verify-key goes with --verify(-id)");
     if (exporting)
         return readExport(p, o, cl);
+    if (recording || verifying)
+        return readRecordingTools(p, o, cl);
+    if (key) {
+        cl.mode = CommandLine::Mode::StationKey;
+        return QString();
+    }
     if (create) {
         cl.mode = CommandLine::Mode::CreateDatabase;
         cl.databasePath = positional.value(0);

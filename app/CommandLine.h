@@ -9,7 +9,19 @@
 // and the like) are taken out first, whatever their case and prefix; the rest is read as
 // ordinary long options.
 struct CommandLine {
-    enum class Mode { Station, Help, Version, CreateDatabase, InitStation, Registration, ExportProtocol, Error };
+    enum class Mode {
+        Station,
+        Help,
+        Version,
+        CreateDatabase,
+        InitStation,
+        Registration,
+        ExportProtocol,
+        ExportRecording,
+        StationKey,
+        Verify,
+        Error
+    };
 
     Mode mode = Mode::Station;
     QString stationDir;   // --station-dir
@@ -22,6 +34,9 @@ struct CommandLine {
     int exportTest = 0;
     bool exportById = false;
     QString exportFile;
+    // --export-recording(-id) NUMBER FILE.csv and --verify(-id) NUMBER take the test as the
+    // protocol's export does; --verify-key FILE: the auditor's copy of the public key.
+    QString verifyKey;
     AutomationSwitches automation;
     QString error; // Mode::Error: what is wrong, for the operator
 };

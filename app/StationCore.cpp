@@ -1,12 +1,13 @@
 #include "StationCore.h"
 #include "Log.h"
+#include "StationKey.h"
 
 #include <exception>
 
 StationCore::StationCore(const Station& st, Clock& clock, QObject* parent)
     : QObject(parent), station(st), link(image), storage(station.path(QStringLiteral("Outbox"))),
-      automation(link, image, settings, clock), clock_(clock),
-      endOfTest_(settings, storage, clock, station.titlesFile()) {
+      delivery(station.path(QStringLiteral("Export"))), automation(link, image, settings, clock), clock_(clock),
+      endOfTest_(settings, limits, storage, clock, station.titlesFile()) {
     automation.setStationDir(station.dir);
     // Neither port opens by itself; start-up opens them.
     cpMain_ = serialPortFactory()(4096);
@@ -14,6 +15,12 @@ StationCore::StationCore(const Station& st, Clock& clock, QObject* parent)
     link.setPorts(cpMain_.get(), cpIR_.get());
     connect(&link, &StandLink::handOver, this, &StationCore::handOverTest);
     connect(&storage, &TestStorage::stored, this, &StationCore::testStored);
+    connect(&storage, &TestStorage::secondCopyDocument, this, [this](const FinishedTest& test) {
+        QString why;
+        if (!delivery.withdraw(test, &why))
+            qCWarning(lcDelivery, "the withdrawal of test %d's second document was not queued: %s",
+                      test.orderNumber(), qUtf8Printable(why));
+    });
 }
 
 StationCore::~StationCore() = default;
@@ -26,6 +33,11 @@ QString StationCore::loadSettings() {
     QString unreadable;
     settings = ::loadSettings(station.settingsFile, &unreadable);
     return unreadable;
+}
+
+QStringList StationCore::loadLimits() {
+    limits = ::loadLimits(station.path(limitsFileName()));
+    return limits.problems;
 }
 
 std::optional<PortOpenFailure> StationCore::openPorts() {
@@ -45,11 +57,24 @@ StationCore::DatabaseChoice StationCore::databaseChoice() const {
 }
 
 void StationCore::startStorage(const DatabaseChoice& database) {
+    // The station signs every test it stores; its key pair is made at the first start.
+    QString noKey;
+    std::optional<StationKey> key = StationKey::loadOrCreate(station.dir, &noKey);
+    if (key)
+        storage.setStationKey(std::make_shared<const StationKey>(std::move(*key)));
+    else
+        qCWarning(lcStorage, "tests are stored without the station's signature: %s", qUtf8Printable(noKey));
     storage.loadOutbox();
     if (database.config)
         storage.start(*database.config);
     else
         storage.startWithoutDatabase(database.why);
+}
+
+QString StationCore::startDelivery() {
+    const QString why = delivery.start(settings);
+    endOfTest_.setDocuments(delivery.isOn() ? &delivery : nullptr);
+    return why;
 }
 
 void StationCore::handOverTest(const FetchedTest& test) {
@@ -59,6 +84,9 @@ void StationCore::handOverTest(const FetchedTest& test) {
     TestHandOver::Taken taken = TestHandOver::Taken::NotStored;
     try {
         taken = endOfTest_.StoreTest(test);
+        if (!endOfTest_.documentError().isEmpty())
+            qCWarning(lcDelivery, "the document of test %d was not queued for the centre's system: %s", order,
+                      qUtf8Printable(endOfTest_.documentError()));
     } catch (const std::exception& e) {
         qCWarning(lcResults, "test %d was not taken over: %s", order, e.what());
     } catch (...) {

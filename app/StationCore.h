@@ -3,12 +3,14 @@
 #include "Clock.h"
 #include "DatabaseConfig.h"
 #include "KalvexHost.h"
+#include "Limits.h"
 #include "PortOpenFailure.h"
 #include "RegisterImage.h"
 #include "SerialPort.h"
 #include "Settings.h"
 #include "StandLink.h"
 #include "Station.h"
+#include "TestDelivery.h"
 #include "TestHandOver.h"
 #include "TestStorage.h"
 #include "TestWriter.h"
@@ -32,16 +34,23 @@ public:
 
     const Station station;
     Settings settings;
+    // The centre's limits for its vehicle categories (Limits.ini): the verdict is on when the
+    // station has the file.
+    Limits limits;
     RegisterImage image;
     StandLink link;
     // Finished tests wait in the station's outbox until the storage's own thread has them in
     // the database.
     TestStorage storage;
+    // Each test's document for the centre's system ([Export]), queued after the outbox.
+    TestDelivery delivery;
     KalvexHost automation;
 
     // Start-up, step by step (each reports what went wrong; the caller tells the operator).
     // The settings file; the reason it could not be read (empty: read, or not there).
     QString loadSettings();
+    // The limits file; what is wrong in it, one line each (empty: all is well, or no file).
+    QStringList loadLimits();
     // The controller's port and, when enabled, the remote's; why the controller's failed.
     std::optional<PortOpenFailure> openPorts();
     RegisterImage::LoadResult loadProfile();
@@ -54,8 +63,14 @@ public:
     // The storage starts on it whatever the first connection does: tests an earlier run left
     // waiting go first, and without a usable database the tests wait in the outbox.
     void startStorage(const DatabaseChoice& database);
-    // Shutdown: the poll stops; nothing else.
-    void stop() { link.stop(); }
+    // Delivery to the centre's system when [Export] names one: what an earlier run left queued
+    // goes first. The reason the settings' delivery cannot be used (empty: it can, or it is off).
+    QString startDelivery();
+    // Shutdown: the poll stops, and a document under way is left for the next run.
+    void stop() {
+        link.stop();
+        delivery.stop();
+    }
 
     // The operator's choice of the controller's port when none is configured.
     void setPortChooser(std::function<QString()> choose);

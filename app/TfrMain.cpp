@@ -9,6 +9,7 @@
 #include "SelectPortDialog.h"
 #include "StationCore.h"
 #include "StationSetup.h"
+#include "StoredDocuments.h"
 #include "TestsGrid.h"
 #include "TfrAbout.h"
 
@@ -98,6 +99,7 @@ void TfrMain::buildActions() {
         {ActionList2, "acTestsFind", "F7 - Поиск в базе", Qt::Key_F7, &TfrMain::acTestsFindExecute},
         {ActionList2, "acTestsDelete", "F8 - Удалить испытание", Qt::Key_F8, &TfrMain::acTestsDeleteExecute},
         {ActionList2, "acTestsPrint", "F9 - Распечатать протокол", Qt::Key_F9, &TfrMain::acTestsPrintExecute},
+        {ActionList2, "acTestsDiagram", "F6 - Диаграмма", Qt::Key_F6, &TfrMain::acTestsDiagramExecute},
         {ActionList2, "acShowPageTablo", "F11 - Табло", Qt::Key_F11, &TfrMain::acSelectTabloExecute},
         {ActionList2, "acShowPageDatabase", "F12 - База данных", Qt::Key_F12, &TfrMain::acSelectDatabaseExecute},
     };
@@ -109,6 +111,7 @@ void TfrMain::buildActions() {
     connect(action(QStringLiteral("acClose")), &QAction::triggered, this, &QWidget::close);
     TabSheet2->setActions({action(QStringLiteral("acTestsFilter")), action(QStringLiteral("acTestsFind")),
                            action(QStringLiteral("acTestsDelete")), action(QStringLiteral("acTestsPrint"))});
+    TabSheet2->setDiagramAction(action(QStringLiteral("acTestsDiagram")));
 
     for (size_t i = 0; i < Commands.size(); ++i) {
         const CommandDef& c = Commands[i];
@@ -144,8 +147,11 @@ void TfrMain::FormShow() {
         return;
     shown_ = true;
 
-    // 1. Settings.
+    // 1. Settings, and the centre's limits beside them.
     loadSettings();
+    loadLimits();
+    dmMain.setVerdictsShown(core_.limits.present);
+    TabSheet2->setDiagrams(core_.settings.fDiagrams);
     // 2. Ports.
     openPorts();
     // 3. Register profile.
@@ -184,6 +190,20 @@ void TfrMain::loadSettings() {
     const QString& file = core_.station.settingsFile;
     qCWarning(lcApp, "%s", qUtf8Printable(StationSetup::unreadableSettingsLogLine(file, unreadable)));
     dialogs_.message(this, StationSetup::unreadableSettingsNotice(file, unreadable));
+}
+
+void TfrMain::loadLimits() {
+    const QStringList problems = core_.loadLimits();
+    if (problems.isEmpty())
+        return;
+    for (const QString& p : problems)
+        qCWarning(lcApp, "%s", qUtf8Printable(p));
+    Dialogs::Message m{Dialogs::Icon::Warning, QStringLiteral("Ошибка в файле норм"),
+                       QStringLiteral("Файл %1 содержит ошибки; наборы норм с ошибками не применяются.")
+                           .arg(QDir::toNativeSeparators(core_.station.path(limitsFileName()))),
+                       Dialogs::Ok};
+    m.detail = problems.join(QLatin1Char('\n'));
+    dialogs_.message(this, m);
 }
 
 void TfrMain::openPorts() {
@@ -237,6 +257,7 @@ void TfrMain::connectDatabase() {
     // The tests are kept whatever the first connection does: the storage connects until the
     // database is there.
     core_.startStorage(database);
+    startDelivery();
     tmStorage.start();
     if (connected)
         return;
@@ -280,6 +301,42 @@ void TfrMain::databaseReachable() {
     TabSheet2->applyRange();
 }
 
+void TfrMain::startDelivery() {
+    const QString unusable = core_.startDelivery();
+    if (!core_.delivery.isOn())
+        return;
+    if (!unusable.isEmpty())
+        dialogs_.message(this, {Dialogs::Icon::Error, DeliveryNotice::title(),
+                                QStringLiteral("Испытания не будут отправляться в информационную систему центра, "
+                                               "пока не исправлены настройки [Export]:\n%1\n\nОни хранятся на "
+                                               "станции до отправки.")
+                                    .arg(unusable),
+                                Dialogs::Ok});
+    connect(&core_.delivery.delivery(), &Delivery::rejected, this,
+            [this](const QString&, int, const QString& reason) {
+                const QString keptIn = QDir::toNativeSeparators(core_.delivery.delivery().queue().rejectedDir());
+                QTimer::singleShot(0, this, [this, reason, keptIn] {
+                    dialogs_.message(this, {Dialogs::Icon::Error, DeliveryNotice::title(),
+                                            DeliveryNotice::rejectedMessage(reason, keptIn), Dialogs::Ok});
+                });
+            });
+    connect(&dmMain, &TdmMain::testEdited, this, &TfrMain::sendRevision);
+}
+
+void TfrMain::sendRevision(int testId) {
+    QString why;
+    const std::optional<TestDocument> d = StoredDocuments::nextRevision(dmMain.db(), testId, &why);
+    if (!d || !core_.delivery.putRevision(*d, &why)) {
+        qCWarning(lcDelivery, "the change of test %d is not sent to the centre's system: %s", testId,
+                  qUtf8Printable(why));
+        dialogs_.message(this, {Dialogs::Icon::Error, DeliveryNotice::title(),
+                                QStringLiteral("Изменение испытания не будет отправлено в информационную систему "
+                                               "центра:\n%1")
+                                    .arg(why),
+                                Dialogs::Ok});
+    }
+}
+
 bool TfrMain::databaseConnected() const {
     return core_.settings.fDataBaseEnabled;
 }
@@ -288,10 +345,17 @@ void TfrMain::tmStorageTimer() {
     TestStorage& storage = core_.storage;
     storage.retryUnsaved();
     const StorageNotice::Told told = storageNotice_.update(storage.status());
-    lbWaiting->setText(told.mark);
-    lbWaiting->setVisible(!told.mark.isEmpty());
+    const DeliveryNotice::Told sent = core_.delivery.isOn() ? deliveryNotice_.update(core_.delivery.status())
+                                                            : DeliveryNotice::Told();
+    QStringList marks;
+    for (const QString& m : {told.mark, sent.mark})
+        if (!m.isEmpty())
+            marks << m;
+    lbWaiting->setText(marks.join(QStringLiteral("   ")));
+    lbWaiting->setVisible(!marks.isEmpty());
     for (const auto& [title, text] : {std::pair{StorageNotice::unsavedTitle(), told.unsavedMessage},
-                                      std::pair{StorageNotice::failureTitle(), told.message}})
+                                      std::pair{StorageNotice::failureTitle(), told.message},
+                                      std::pair{DeliveryNotice::title(), sent.message}})
         if (text)
             QTimer::singleShot(0, this, [this, title = title, text = *text] {
                 dialogs_.message(this, {Dialogs::Icon::Error, title, text, Dialogs::Ok});
@@ -344,6 +408,11 @@ void TfrMain::acTestsDeleteExecute() {
 
 void TfrMain::acTestsPrintExecute() {
     TabSheet2->printTest(*this);
+}
+
+// Like the page's other keys, F6 works whichever page is in front.
+void TfrMain::acTestsDiagramExecute() {
+    TabSheet2->showDiagram();
 }
 
 void TfrMain::CommandExecute(QAction* action) {

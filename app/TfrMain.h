@@ -2,6 +2,7 @@
 
 #include "Clock.h"
 #include "DatabaseConfig.h"
+#include "DeliveryNotice.h"
 #include "Dialogs.h"
 #include "StorageNotice.h"
 #include "TdmMain.h"
@@ -70,6 +71,7 @@ private:
 
     // Start-up steps and what the operator is told of them.
     void loadSettings();
+    void loadLimits();
     void openPorts();
     // The operator's choice of the controller's port, or an empty text for a cancel.
     QString SelectPort();
@@ -85,6 +87,9 @@ private:
     // A finished test's protocol: into the memo, and a failure told once until one is written.
     void protocolMade(int orderNumber, const TestHandOver::Protocol& protocol);
     void tmStorageTimer();
+    // Delivery to the centre's system, after the storage; the operator's edits follow it.
+    void startDelivery();
+    void sendRevision(int testId);
 
     void CommandExecute(QAction* action);
     void acSelectTabloExecute();
@@ -96,6 +101,7 @@ private:
     void acTestsFindExecute();
     void acTestsDeleteExecute();
     void acTestsPrintExecute();
+    void acTestsDiagramExecute();
 
     StationCore& core_;
     Dialogs& dialogs_;
@@ -122,6 +128,7 @@ private:
     bool fEmbedding = false;
     bool shown_ = false;
     StorageNotice storageNotice_;
+    DeliveryNotice deliveryNotice_;
     std::optional<DatabaseConfig> databaseConfig_; // the settings' database, when they name a usable one
     bool protocolFailing_ = false; // the operator has been told; again after one is written
 };

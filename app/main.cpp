@@ -3,6 +3,8 @@
 #include "DemoRecorder.h"
 #include "KalvexService.h"
 #include "ProtocolExport.h"
+#include "RecordingExport.h"
+#include "StationKey.h"
 #include "QtDialogs.h"
 #include "QtTranslations.h"
 #include "Registration.h"
@@ -103,6 +105,9 @@ static int runWithoutWindow(const CommandLine& cl) {
         return registration(cl);
     case CommandLine::Mode::Station:
     case CommandLine::Mode::ExportProtocol:
+    case CommandLine::Mode::ExportRecording:
+    case CommandLine::Mode::StationKey:
+    case CommandLine::Mode::Verify:
         break;
     }
     return -1;
@@ -120,6 +125,44 @@ static int exportProtocol(int argc, char* argv[], const CommandLine& cl) {
     const bool toOutput = cl.exportFile == ProtocolExport::StandardOutput;
     std::fprintf(r.outcome == ProtocolExport::Written && !toOutput ? stdout : stderr, "mirvane: %s\n",
                  qPrintable(r.text));
+    return r.outcome;
+}
+
+// --export-recording(-id): the recording as CSV.
+static int exportRecording(const CommandLine& cl) {
+    const Station station = Station::resolve(cl.stationDir, QCoreApplication::applicationFilePath());
+    if (!station.error.isEmpty())
+        return refuseStation(station);
+    const ProtocolExport::Result r =
+        RecordingExport::exportRecording(station, cl.exportById, cl.exportTest, cl.exportFile);
+    const bool toOutput = cl.exportFile == ProtocolExport::StandardOutput;
+    std::fprintf(r.outcome == ProtocolExport::Written && !toOutput ? stdout : stderr, "mirvane: %s\n",
+                 qPrintable(r.text));
+    return r.outcome;
+}
+
+// --station-key: the public key for the centre's auditor, made with the pair when there is none.
+static int stationKey(const CommandLine& cl) {
+    const Station station = Station::resolve(cl.stationDir, QCoreApplication::applicationFilePath());
+    if (!station.error.isEmpty())
+        return refuseStation(station);
+    QString why;
+    const std::optional<StationKey> key = StationKey::loadOrCreate(station.dir, &why);
+    if (!key) {
+        qCWarning(lcApp, "%s", qUtf8Printable(why));
+        return 1;
+    }
+    std::fputs(key->publicPem().constData(), stdout);
+    return 0;
+}
+
+// --verify(-id): the stored test against the station's signature.
+static int verifyTest(const CommandLine& cl) {
+    const Station station = Station::resolve(cl.stationDir, QCoreApplication::applicationFilePath());
+    if (!station.error.isEmpty())
+        return refuseStation(station);
+    const ProtocolExport::Result r = RecordingExport::verify(station, cl.exportById, cl.exportTest, cl.verifyKey);
+    std::fprintf(r.outcome == ProtocolExport::Written ? stdout : stderr, "mirvane: %s\n", qPrintable(r.text));
     return r.outcome;
 }
 
@@ -211,6 +254,13 @@ int main(int argc, char* argv[]) {
     const CommandLine cl = parseCommandLine(rawArgs);
     if (cl.mode == CommandLine::Mode::ExportProtocol)
         return exportProtocol(argc, argv, cl);
+    if (cl.mode == CommandLine::Mode::ExportRecording || cl.mode == CommandLine::Mode::StationKey ||
+        cl.mode == CommandLine::Mode::Verify) {
+        QCoreApplication app(argc, argv);
+        return cl.mode == CommandLine::Mode::Verify    ? verifyTest(cl)
+               : cl.mode == CommandLine::Mode::StationKey ? stationKey(cl)
+                                                          : exportRecording(cl);
+    }
     if (cl.mode != CommandLine::Mode::Station) {
         QCoreApplication app(argc, argv);
         return runWithoutWindow(cl);

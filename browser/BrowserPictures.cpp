@@ -76,4 +76,16 @@ QPixmap print() {
     return pm;
 }
 
+QPixmap chart() {
+    QPixmap pm = canvas();
+    QPainter p(&pm);
+    sheet(p, QRectF(0.5, 1.5, 15, 13));
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(0x1f, 0x4e, 0x9a), 1.4));
+    p.drawPolyline(QPolygonF({QPointF(2, 12.5), QPointF(5, 11), QPointF(8, 5), QPointF(11, 4), QPointF(14, 6)}));
+    p.setPen(QPen(QColor(0xb0, 0x30, 0x20), 1.4));
+    p.drawPolyline(QPolygonF({QPointF(2, 12.5), QPointF(5, 12), QPointF(8, 8), QPointF(11, 7), QPointF(14, 9)}));
+    return pm;
+}
+
 } // namespace BrowserPictures

@@ -9,5 +9,6 @@ QPixmap period(); // a calendar sheet
 QPixmap find();   // a magnifying glass
 QPixmap remove(); // a red cross over a sheet
 QPixmap print();  // a printer with a sheet
+QPixmap chart();  // two curves on a sheet
 
 } // namespace BrowserPictures

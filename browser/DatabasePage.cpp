@@ -2,11 +2,14 @@
 
 #include "BrowserFonts.h"
 #include "BrowserPictures.h"
+#include "DiagramWindow.h"
 #include "Dialogs.h"
 #include "LocaleText.h"
 #include "Log.h"
 #include "PrintForm.h"
 #include "RecordView.h"
+#include "RecordingChart.h"
+#include "RecordingRow.h"
 #include "Settings.h"
 #include "TdmMain.h"
 #include "TestsFindDialog.h"
@@ -193,6 +196,16 @@ void DatabasePage::buildTables() {
         buttons[i] = b;
     }
 
+    // Made hidden: without diagrams the strip is the four buttons it always was.
+    btDiagram = new QToolButton(pnDBButton);
+    btDiagram->setObjectName(QStringLiteral("btTestsDiagram"));
+    btDiagram->setGeometry(646, 8, 129, 25);
+    btDiagram->setIcon(QIcon(BrowserPictures::chart()));
+    btDiagram->setIconSize(QSize(16, 16));
+    btDiagram->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    btDiagram->setFocusPolicy(Qt::NoFocus);
+    btDiagram->hide();
+
     auto* tablesLayout = new QVBoxLayout(pnTables);
     tablesLayout->setContentsMargins(0, 0, 0, 0);
     tablesLayout->setSpacing(0);
@@ -255,6 +268,66 @@ void DatabasePage::setActions(const std::array<QAction*, 4>& actions) {
         // map beside the window's own key routing.
         connect(buttons[i], &QToolButton::clicked, actions[i], &QAction::trigger);
     }
+}
+
+void DatabasePage::setDiagramAction(QAction* action) {
+    diagramCaption_ = action->text();
+    connect(btDiagram, &QToolButton::clicked, action, &QAction::trigger);
+    pnDBButton->installEventFilter(this);
+    setDiagrams(diagrams_);
+}
+
+void DatabasePage::setDiagrams(bool on) {
+    diagrams_ = on;
+    fitDiagramButton();
+    btDiagram->setVisible(on);
+}
+
+void DatabasePage::fitDiagramButton() {
+    if (!btDiagram || diagramCaption_.isEmpty())
+        return;
+    // After the fourth button, as far on as that one's caption pushed it.
+    const int x = std::max(646, buttons[3]->geometry().right() + 7);
+    btDiagram->setText(diagramCaption_);
+    btDiagram->setToolTip(QString());
+    int width = std::max(129, btDiagram->sizeHint().width());
+    if (x + width > pnDBButton->width()) {
+        btDiagram->setText(diagramCaption_.section(QLatin1Char(' '), 0, 0));
+        btDiagram->setToolTip(diagramCaption_);
+        width = btDiagram->sizeHint().width();
+    }
+    btDiagram->setGeometry(x, 8, width, 25);
+}
+
+namespace {
+
+// The current test's order number as shown, and its readouts' unit.
+struct CurrentTest {
+    int id = 0;
+    QString order;
+    QString unit;
+};
+CurrentTest currentTest(const TestsModel& tests) {
+    const int row = tests.currentRow();
+    return {tests.currentId(), tests.value(row, QStringLiteral("OrderNumber")).toString(),
+            LocaleText::unitOf(tests.value(row, QStringLiteral("MeasureUnit")).toLongLong()).text};
+}
+
+} // namespace
+
+void DatabasePage::showDiagram() {
+    grTests->commitEdit();
+    if (dm_.qrTests.rowCount() == 0 || dm_.qrTests.currentRow() < 0)
+        return;
+    const CurrentTest t = currentTest(dm_.qrTests);
+    const StoredRecording stored = readRecording(dm_.database(), t.id);
+    if (!frDiagram)
+        frDiagram = new DiagramWindow(window());
+    frDiagram->showTest(stored.state == StoredRecording::Present ? &stored.recording : nullptr, t.order, t.unit,
+                        stored.state == StoredRecording::Unreadable ? stored.why : QString());
+    frDiagram->show();
+    frDiagram->raise();
+    frDiagram->activateWindow();
 }
 
 void DatabasePage::startRange(const QDateTime& now, bool connected) {
@@ -350,7 +423,18 @@ void DatabasePage::printNow(QWidget& window) {
         fail(error);
         return;
     }
-    if (PrintForm(window, RecordView::PrintTag, *printer, &error) < 0) {
+    // With diagrams on, a test with a recording gets them on a second page.
+    NextPage diagramPage;
+    StoredRecording stored;
+    const CurrentTest t = currentTest(dm_.qrTests);
+    if (diagrams_)
+        stored = readRecording(dm_.database(), t.id);
+    if (stored.state == StoredRecording::Present && !stored.recording.empty())
+        diagramPage = [&](QPainter& p, QPagedPaintDevice& device) {
+            RecordingChart::drawPage(p, QRectF(0, 0, device.width(), device.height()), device.logicalDpiY(),
+                                     stored.recording, t.order, t.unit);
+        };
+    if (PrintForm(window, RecordView::PrintTag, *printer, &error, diagramPage) < 0) {
         fail(error);
         return;
     }
@@ -379,7 +463,7 @@ void DatabasePage::ShowInfo() {
         return;
     staleView_.stop();
     sbInfo->show();
-    info->ShowInfo(tests, tests.currentRow(), dm_.qrAxles);
+    info->ShowInfo(tests, tests.currentRow(), dm_.qrAxles, dm_.currentVerdict() ? &*dm_.currentVerdict() : nullptr);
     info->resize(sbInfo->viewport()->width(), info->stackHeight());
     sbInfo->verticalScrollBar()->setValue(0);
     if (printWaiting_) {
@@ -398,5 +482,7 @@ bool DatabasePage::eventFilter(QObject* obj, QEvent* e) {
         info->resize(sbInfo->viewport()->width(), info->stackHeight());
     if (obj == grTests && (e->type() == QEvent::Resize || e->type() == QEvent::Move) && lbReading->isVisible())
         placeReading();
+    if (obj == pnDBButton && e->type() == QEvent::Resize)
+        fitDiagramButton();
     return QWidget::eventFilter(obj, e);
 }

@@ -14,6 +14,7 @@
 #include <memory>
 
 class Dialogs;
+class DiagramWindow;
 class QAction;
 class QFrame;
 class QGroupBox;
@@ -69,6 +70,17 @@ public:
     // "Чтение базы данных…" over the list while a read is under way; why the list could not be
     // read after a read failed.
     QLabel* lbReading;
+    // "F6 - Диаграмма": a fifth button after the four, shown only while diagrams are on (the
+    // key works either way); the window it opens.
+    QToolButton* btDiagram = nullptr;
+    DiagramWindow* frDiagram = nullptr;
+    void setDiagramAction(QAction* action);
+    // Diagrams on ([Program] Diagrams=1): the fifth button shows, and a printed protocol gets a
+    // second page with the diagrams when the test has a recording.
+    void setDiagrams(bool on);
+    bool diagrams() const { return diagrams_; }
+    // Opens the diagram window on the current test; with an empty list nothing happens.
+    void showDiagram();
 
     // Start-up: the range is the current day; with a database its list is read and captioned.
     void startRange(const QDateTime& now, bool connected);
@@ -124,6 +136,11 @@ private:
     QTimer readingShown_;  // a read has taken long enough to be told
     QTimer staleView_;     // the current test's axles have taken long enough to hide the last test's
     QPointer<QWidget> printWaiting_; // F9 came while the current test was being read
+    bool diagrams_ = false;
+    // The fifth button in the room the strip has after the four: its whole caption, or only
+    // its key (the caption then its tool tip) on a strip too narrow for it.
+    void fitDiagramButton();
+    QString diagramCaption_;
     // The days the list shows; only their dates count.
     QDateTime FilterDTBegin;
     QDateTime FilterDTEnd;

@@ -85,7 +85,7 @@ double fitFactor(const std::vector<Placed>& labels, double scaleX, double scaleY
 
 } // namespace
 
-int PrintForm(QWidget& window, int mask, QPagedPaintDevice& device, QString* error) {
+int PrintForm(QWidget& window, int mask, QPagedPaintDevice& device, QString* error, const NextPage& nextPage) {
     QPainter painter;
     if (!painter.begin(&device)) {
         if (error)
@@ -130,9 +130,14 @@ int PrintForm(QWidget& window, int mask, QPagedPaintDevice& device, QString* err
     for (const Placed& p : drawn) {
         const QPoint at = origin(p, scaleX * fit, scaleY * fit);
         painter.setFont(paperFont(p.label->font(), scaleY * fit, fit));
+        // A label given a colour of its own (a figure that failed its limit) keeps it on paper.
+        painter.setPen(p.label->testAttribute(Qt::WA_SetPalette) ? p.label->palette().color(QPalette::WindowText)
+                                                                  : QColor(Qt::black));
         painter.drawText(QRect(at, QSize(1, 1)),
                          Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine | Qt::TextDontClip, p.label->text());
     }
+    if (nextPage && device.newPage())
+        nextPage(painter, device);
     painter.end();
     return count;
 }

@@ -3,9 +3,11 @@
 #include <QPageLayout>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 class QPagedPaintDevice;
+class QPainter;
 class QPrinter;
 class QWidget;
 
@@ -20,7 +22,10 @@ class QWidget;
 // one page, the texts in the same places relative to each other.
 // Returns the number of labels counted, or -1 with *error set when the page could not be
 // started (nothing is printed then).
-int PrintForm(QWidget& window, int mask, QPagedPaintDevice& device, QString* error = nullptr);
+// nextPage, when given, draws a second page of the same job after the first.
+using NextPage = std::function<void(QPainter& painter, QPagedPaintDevice& device)>;
+int PrintForm(QWidget& window, int mask, QPagedPaintDevice& device, QString* error = nullptr,
+              const NextPage& nextPage = {});
 
 // The printer protocols go to: the system's default printer, or null with *error set when the
 // system has none (a default QPrinter would quietly become a PDF writer without a file).

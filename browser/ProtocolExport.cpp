@@ -1,9 +1,13 @@
 #include "ProtocolExport.h"
 
 #include "DatabaseConfig.h"
+#include "LocaleText.h"
 #include "PrintForm.h"
 #include "RecordView.h"
+#include "RecordingChart.h"
+#include "RecordingRow.h"
 #include "RegularFile.h"
+#include "Limits.h"
 #include "Settings.h"
 #include "Station.h"
 #include "TdmMain.h"
@@ -46,14 +50,15 @@ bool writeToStandardOutput(const QByteArray& data, QString* error) {
 
 } // namespace
 
-Result exportProtocol(const Station& station, bool byId, int number, const QString& file) {
+Result findTest(const Station& station, bool byId, int number, TdmMain& dm, const QString& idOption) {
     // The station's own database, whether or not the station itself has it switched on.
     QString why;
     std::optional<DatabaseConfig> config =
         DatabaseConfig::fromSettings(loadSettings(station.settingsFile), station.databaseFile(), &why);
     if (config)
         config->readOnly = true;
-    TdmMain dm;
+    // The verdict is printed as F9 prints it: when the station has the centre's limits.
+    dm.setVerdictsShown(loadLimits(station.path(limitsFileName())).present);
     if (!config || !dm.DatabaseConnect(*config))
         return {NoDatabase, QStringLiteral("cannot open the test database %1: %2")
                                 .arg(config ? config->describe() : station.databaseFile(),
@@ -71,14 +76,37 @@ Result exportProtocol(const Station& station, bool byId, int number, const QStri
         QStringList which;
         for (int r = 0; r < tests.rowCount(); ++r)
             which << describeTest(tests, r);
-        return {Ambiguous, QStringLiteral("%1 names %2 tests (%3); name one with --export-protocol-id ID")
+        return {Ambiguous, QStringLiteral("%1 names %2 tests (%3); name one with %4 ID")
                                .arg(named)
                                .arg(tests.rowCount())
-                               .arg(which.join(QStringLiteral(", ")))};
+                               .arg(which.join(QStringLiteral(", ")), idOption)};
     }
+    return {Written, QString()};
+}
+
+QString describeTest(const TdmMain& dm, int row) {
+    return describeTest(dm.qrTests, row);
+}
+
+bool writeFile(const QString& file, const QByteArray& data, QString* error) {
+    return file == StandardOutput ? writeToStandardOutput(data, error) : RegularFile::writeAtomically(file, data, error);
+}
+
+Result exportProtocol(const Station& station, bool byId, int number, const QString& file) {
+    TdmMain dm;
+    const Result found = findTest(station, byId, number, dm, QStringLiteral("--export-protocol-id"));
+    if (found.outcome != Written)
+        return found;
+    const TestsModel& tests = dm.qrTests;
+
+    // With diagrams on, a test with a recording gets them on a second page.
+    StoredRecording stored;
+    if (loadSettings(station.settingsFile).fDiagrams)
+        stored = readRecording(dm.database(), tests.value(0, QStringLiteral("id")).toInt());
+    const QString unit = LocaleText::unitOf(tests.value(0, QStringLiteral("MeasureUnit")).toLongLong()).text;
 
     RecordView view;
-    view.ShowInfo(tests, 0, dm.qrAxles);
+    view.ShowInfo(tests, 0, dm.qrAxles, dm.currentVerdict() ? &*dm.currentVerdict() : nullptr);
     QBuffer pdf;
     pdf.open(QIODevice::WriteOnly);
     {
@@ -89,7 +117,13 @@ Result exportProtocol(const Station& station, bool byId, int number, const QStri
         writer.setCreator(QStringLiteral("Mirvane"));
         writer.setTitle(QStringLiteral("Протокол испытания № ") + view.lbOrderNumber->text());
         QString error;
-        if (PrintForm(view, RecordView::PrintTag, writer, &error) < 0)
+        NextPage diagramPage;
+        if (stored.state == StoredRecording::Present && !stored.recording.empty())
+            diagramPage = [&](QPainter& p, QPagedPaintDevice& device) {
+                RecordingChart::drawPage(p, QRectF(0, 0, device.width(), device.height()), device.logicalDpiY(),
+                                         stored.recording, view.lbOrderNumber->text(), unit);
+            };
+        if (PrintForm(view, RecordView::PrintTag, writer, &error, diagramPage) < 0)
             return {NotWritten, QStringLiteral("cannot draw the protocol: %1").arg(error)};
     }
     QString error;

@@ -260,14 +260,14 @@ void RecordView::resizeEvent(QResizeEvent* e) {
 
 void RecordView::spanPanels() {
     for (Panel* p : findChildren<Panel*>(Qt::FindDirectChildrenOnly)) {
-        if (p == pnSum || p == pnEfficiency)
+        if (p == pnSum || p == pnEfficiency || p == pnVerdict)
             p->resize(std::max(330, width() - 2 * SideX), p->height());
         else
             p->resize(width(), p->height());
     }
 }
 
-void RecordView::ShowInfo(const SqlRowsModel& tests, int row, const SqlRowsModel& axles) {
+void RecordView::ShowInfo(const SqlRowsModel& tests, int row, const SqlRowsModel& axles, const Verdict* verdict) {
     const LocaleText::Unit unit = LocaleText::unitOf(number(tests, row, "MeasureUnit"));
     showHeader(tests, row);
 
@@ -284,6 +284,8 @@ void RecordView::ShowInfo(const SqlRowsModel& tests, int row, const SqlRowsModel
     y = showParkingBrake(axles, count, unit, y);
     y = showTotals(tests, row, unit, y);
     y = showEfficiencies(tests, row, y);
+    y = showVerdict(verdict, y);
+    markFailures(verdict);
 
     stackHeight_ = y;
     setMinimumHeight(y);
@@ -375,4 +377,110 @@ int RecordView::showEfficiencies(const SqlRowsModel& tests, int row, int y) {
     setRightAligned(lbBrakeWorkEfficiencyData, efficiency("BrakeWorkEfficiency"));
     setRightAligned(lbBrakeStopEfficiencyData, noStop ? QString() : efficiency("BrakeStopEfficiency"));
     return y + pnEfficiency->height();
+}
+
+namespace {
+
+constexpr int VerdictTitleHeight = 44;
+constexpr int VerdictRowHeight = 16;
+constexpr int VerdictEndHeight = 26;
+constexpr int VerdictValueRight = 256;
+constexpr int VerdictLimitRight = 312;
+constexpr int VerdictStatusX = 322;
+
+// A figure as the verdict shows it: efficiencies with two decimals, percentages with one
+// where it has one; the decimal separator a full stop, as everywhere in the protocol.
+QString verdictFigure(double v, bool efficiency) {
+    QString t = QString::number(v, 'f', efficiency ? 2 : 1);
+    if (!efficiency && t.endsWith(QLatin1String(".0")))
+        t.chop(2);
+    return t;
+}
+
+} // namespace
+
+QLabel* RecordView::verdictLabel(int i, int x, int y, int fontHeight, bool bold) {
+    while (int(verdictLabels_.size()) <= i)
+        verdictLabels_.push_back(label(pnVerdict, QStringLiteral("lbVerdict%1").arg(verdictLabels_.size()), 0, 0, 11));
+    QLabel* l = verdictLabels_[size_t(i)];
+    l->setFont(BrowserFonts::cellHeight(fontHeight, bold));
+    l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    l->setProperty(RightEdge, QVariant());
+    l->move(x, y);
+    l->show();
+    return l;
+}
+
+int RecordView::showVerdict(const Verdict* verdict, int y) {
+    if (!verdict) {
+        if (pnVerdict)
+            pnVerdict->hide();
+        return y;
+    }
+    if (!pnVerdict)
+        pnVerdict = panel(QStringLiteral("pnVerdict"), VerdictTitleHeight);
+    int n = 0;
+    auto text = [&](int x, int top, const QString& t, int fontHeight = 11, bool bold = false) {
+        setText(verdictLabel(n++, x, top, fontHeight, bold), t);
+    };
+    auto right = [&](int edge, int top, const QString& t) {
+        QLabel* l = verdictLabel(n++, edge, top, 11);
+        l->setAlignment(Qt::AlignRight | Qt::AlignTop);
+        l->setProperty(RightEdge, edge);
+        setRightAligned(l, t);
+    };
+    text(8, 7, QStringLiteral("Оценка по нормативам"), 12, true);
+    text(8, 25, QStringLiteral("Категория ТС: ") +
+                    (verdict->category.isEmpty() ? QStringLiteral("не назначена") : verdict->category), 12);
+    int top = VerdictTitleHeight;
+    for (const Verdict::Item& item : verdict->items) {
+        const bool efficiency = item.minimum;
+        text(8, top, Verdict::itemText(item));
+        right(VerdictValueRight, top, item.value ? verdictFigure(*item.value, efficiency) : QStringLiteral("—"));
+        right(VerdictLimitRight, top,
+              (item.minimum ? QStringLiteral("≥ ") : QStringLiteral("≤ ")) + verdictFigure(item.limit, efficiency));
+        text(VerdictStatusX, top, !item.value  ? QStringLiteral("Не измерено")
+                                  : item.met() ? Verdict::overallText(Verdict::Overall::Pass)
+                                               : Verdict::overallText(Verdict::Overall::Fail));
+        top += VerdictRowHeight;
+    }
+    text(8, top + 6, QStringLiteral("Заключение: ") + Verdict::overallText(verdict->overall), 12, true);
+    for (size_t i = size_t(n); i < verdictLabels_.size(); ++i)
+        verdictLabels_[i]->hide();
+    const int height = top + VerdictEndHeight;
+    pnVerdict->resize(std::max(330, width() - 2 * SideX), height);
+    pnVerdict->move(SideX, y);
+    pnVerdict->show();
+    return y + height;
+}
+
+// A label of its own colour: red for a figure that failed its limit. A label never marked keeps
+// the view's palette untouched, so a station without limits draws exactly as it always did.
+static void markFailing(QLabel* label, bool failing) {
+    if (failing) {
+        QPalette p = label->palette();
+        p.setColor(QPalette::WindowText, QColor(0xC0, 0, 0));
+        label->setPalette(p);
+    } else if (label->testAttribute(Qt::WA_SetPalette)) {
+        label->setPalette(QPalette());
+        label->setAttribute(Qt::WA_SetPalette, false);
+    }
+}
+
+void RecordView::markFailures(const Verdict* verdict) {
+    auto failed = [&](const char* name, int axle = 0, QChar side = QChar()) {
+        return verdict && verdict->failed(QString::fromLatin1(name), axle, side);
+    };
+    for (int i = 0; i < MaxAxles; ++i) {
+        const int axle = i + 1;
+        AxlePanel& a = pnAxle[size_t(i)];
+        markFailing(a.rows[BrakeWork].N, failed("ServiceImbalance", axle));
+        markFailing(a.rows[Resist].L, failed("RollingResistance", axle, QLatin1Char('L')));
+        markFailing(a.rows[Resist].R, failed("RollingResistance", axle, QLatin1Char('R')));
+        markFailing(a.rows[Ovality].L, failed("Ovality", axle, QLatin1Char('L')));
+        markFailing(a.rows[Ovality].R, failed("Ovality", axle, QLatin1Char('R')));
+        markFailing(pnAxleStop[size_t(i)].labels.N, failed("ParkingImbalance", axle));
+    }
+    markFailing(lbBrakeWorkEfficiencyData, failed("ServiceBrakeEfficiency"));
+    markFailing(lbBrakeStopEfficiencyData, failed("ParkingBrakeEfficiency"));
 }

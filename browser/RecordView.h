@@ -1,11 +1,13 @@
 #pragma once
 
 #include "LocaleText.h"
+#include "Verdict.h"
 
 #include <QLocale>
 #include <QWidget>
 
 #include <array>
+#include <vector>
 
 class Panel;
 class QLabel;
@@ -13,8 +15,9 @@ class SqlRowsModel;
 
 // The selected test as a brake-test protocol: a gapless stack of panels (header, service-brake
 // title, one panel per axle, parking-brake title, the axles' parking-brake rows, totals,
-// specific forces). Every panel and label carries the print tag, so that printing reproduces
-// what is shown here.
+// specific forces, and, when the test has a verdict, its judgement against the centre's
+// limits). Every panel and label carries the print tag, so that printing reproduces what is
+// shown here.
 class RecordView : public QWidget {
     Q_OBJECT
 public:
@@ -28,8 +31,9 @@ public:
     QLocale locale = QLocale::system();
 
     // Fills the view from row `row` of the test list and the axle rows of that test (at most
-    // nine are shown). A test without axle rows shows its header and empty sections.
-    void ShowInfo(const SqlRowsModel& tests, int row, const SqlRowsModel& axles);
+    // nine are shown). A test without axle rows shows its header and empty sections. With a
+    // verdict, its panel closes the stack and the figures that failed are drawn in red.
+    void ShowInfo(const SqlRowsModel& tests, int row, const SqlRowsModel& axles, const Verdict* verdict = nullptr);
 
     // The height of the stack as last laid out.
     int stackHeight() const { return stackHeight_; }
@@ -111,6 +115,10 @@ private:
     int showParkingBrake(const SqlRowsModel& axles, int count, const LocaleText::Unit& unit, int y);
     int showTotals(const SqlRowsModel& tests, int row, const LocaleText::Unit& unit, int y);
     int showEfficiencies(const SqlRowsModel& tests, int row, int y);
+    int showVerdict(const Verdict* verdict, int y);
+    // A verdict's row of labels: the item, its value, its limit and whether it met it.
+    QLabel* verdictLabel(int i, int x, int y, int fontHeight, bool bold = false);
+    void markFailures(const Verdict* verdict);
     QString format(qint64 value, const LocaleText::Unit& unit) const;
 
     Panel* panel(const QString& name, int height);
@@ -121,6 +129,10 @@ private:
     void spanPanels();
 
     int stackHeight_ = 0;
+    // The verdict's panel and its labels, made when a test first has a verdict: a station
+    // without limits has none of them.
+    Panel* pnVerdict = nullptr;
+    std::vector<QLabel*> verdictLabels_;
 };
 
 // Sets the text of a right-aligned value label: its right edge stays where it was.

@@ -99,6 +99,20 @@ QString foldOf(Database& db, Engine e) {
     return QStringLiteral("lower(%1)");
 }
 
+// The stored verdict of a test, none when the database has no verdicts or the test none; false
+// when the read failed.
+bool readVerdict(Database& db, int TestID, std::optional<Verdict>* verdict) {
+    verdict->reset();
+    if (TestID == 0 || !db.has(QStringLiteral("Verdicts")))
+        return true;
+    return run(db, {QStringLiteral("SELECT Category, Overall, Items FROM Verdicts WHERE TestID = ?"), {TestID}},
+               [&](QSqlQuery& q) {
+                   if (q.next())
+                       *verdict = Verdict::fromStored(q.value(0).toString(), q.value(1).toString(),
+                                                      q.value(2).toString());
+               });
+}
+
 } // namespace
 
 struct TdmMain::ListRead {
@@ -413,6 +427,8 @@ bool TdmMain::TableTestsDelete(int ID) {
     ok = ok && q.exec();
     if (!ok)
         db_.fail(q.lastError().text());
+    else
+        editDone(ID);
     return ok;
 }
 
@@ -438,7 +454,13 @@ bool TdmMain::TableTestsSetText(int id, const QString& column, const QString& te
         return db_.fail(q.lastError().text());
     if (q.numRowsAffected() != 1)
         return db_.fail(QStringLiteral("test %1 is not in the database").arg(id));
+    editDone(id);
     return true;
+}
+
+void TdmMain::editDone(int id) {
+    // Once the statement's call is over and the list has the new value.
+    QMetaObject::invokeMethod(this, [this, id] { emit testEdited(id); }, Qt::QueuedConnection);
 }
 
 void TdmMain::TableAxlesSelect(int TestID) {
@@ -448,12 +470,15 @@ void TdmMain::TableAxlesSelect(int TestID) {
         axlesFor_ = TestID;
         axlesReadOk_ = true;
         qrAxles.setRows(Database::axlesColumns(), {});
+        verdict_.reset();
         emit testsDataChanged();
         return;
     }
     axlesWanted_ = TestID;
-    post(QStringLiteral("axles"), false, [this, TestID](Database& db, bool open, const QString& why) {
+    const bool verdicts = verdictsShown_;
+    post(QStringLiteral("axles"), false, [this, TestID, verdicts](Database& db, bool open, const QString& why) {
         std::vector<Row> rows;
+        std::optional<Verdict> verdict;
         bool ok = open;
         if (ok)
             ok = run(db,
@@ -463,14 +488,17 @@ void TdmMain::TableAxlesSelect(int TestID) {
                      [&](QSqlQuery& q) {
                          rows = SqlRowsModel::readRows(q, static_cast<int>(Database::axlesColumns().size()));
                      });
+        if (ok && verdicts)
+            ok = readVerdict(db, TestID, &verdict);
         const QString failed = ok ? QString() : (open ? db.lastError() : why);
-        return [this, TestID, ok, failed, rows = std::move(rows)]() mutable {
+        return [this, TestID, ok, failed, rows = std::move(rows), verdict = std::move(verdict)]() mutable {
             if (TestID != axlesWanted_)
                 return; // the list has moved on to another test
             axlesWanted_ = -1;
             axlesFor_ = TestID;
             axlesReadOk_ = ok;
             qrAxles.setRows(Database::axlesColumns(), std::move(rows));
+            verdict_ = std::move(verdict);
             readError_ = failed;
             emit readDone(ok, failed);
             emit testsDataChanged();
@@ -530,6 +558,7 @@ bool TdmMain::TableTestsSelectWhere(const QString& condition, const QVariant& va
     axlesFor_ = id;
     axlesReadOk_ = axlesOk;
     qrAxles.setRows(Database::axlesColumns(), std::move(axles));
+    TableVerdictsSelect(id);
     emit currentMoved();
     emit testsDataChanged();
     return done;
@@ -541,6 +570,12 @@ bool TdmMain::TableTestsSelectOrder(int32_t OrderNumber) {
 
 bool TdmMain::TableTestsSelectId(int ID) {
     return TableTestsSelectWhere(QStringLiteral("id = ?"), ID);
+}
+
+void TdmMain::TableVerdictsSelect(int TestID) {
+    verdict_.reset();
+    if (verdictsShown_ && isConnected())
+        readVerdict(db_, TestID, &verdict_);
 }
 
 void TdmMain::dsTestsDataChange() {

@@ -5,6 +5,7 @@
 #include "SqlRowsModel.h"
 #include "TestsListSql.h"
 #include "TestsModel.h"
+#include "Verdict.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -47,6 +48,8 @@ public:
 
     // The module's own connection (edits, deletion).
     QSqlDatabase database() const;
+    // The module's connection, for reading a test back whole (StoredDocuments).
+    Database& db() { return db_; }
 
     // Which tests the list holds: only those stored with this stand serial (KalvexSerial), or,
     // without one, every stand's. Applies from the next TableTestsSelect.
@@ -94,6 +97,14 @@ public:
     // Whether the axle query holds the current test's axles (false while they are read).
     bool axlesCurrent() const;
 
+    // The station judges its tests (it has the centre's limits): the current test's verdict is
+    // read with its axles.
+    void setVerdictsShown(bool shown) { verdictsShown_ = shown; }
+    // The current test's verdict, when it has one and verdicts are shown.
+    const std::optional<Verdict>& currentVerdict() const { return verdict_; }
+    // Reads the verdict of this test (none when the database has no verdicts or the test none).
+    void TableVerdictsSelect(int TestID);
+
     // The current row of the list changed or the list was reopened: the axle query follows
     // the current test (0 when the list is empty), then testsDataChanged is signalled.
     void dsTestsDataChange();
@@ -111,10 +122,14 @@ signals:
     void readDone(bool ok, const QString& why);
     // A read is under way, or none is any more.
     void readingChanged(bool reading);
+    // The operator changed a test (its registration number, VIN or category) or deleted it:
+    // the centre's system is sent its next revision.
+    void testEdited(int testId);
 
 private:
     struct ListRead;
     bool TableTestsSetText(int id, const QString& column, const QString& text);
+    void editDone(int id);
     // The test list's statement with this condition on one bound value.
     bool TableTestsSelectWhere(const QString& condition, const QVariant& value);
     bool wanted() const { return db_.hasConfig() || isConnected(); }
@@ -137,4 +152,6 @@ private:
     std::deque<int> blocksQueued_;
     bool axlesReadOk_ = true;
     QString readError_;
+    bool verdictsShown_ = false;
+    std::optional<Verdict> verdict_;
 };

@@ -5,13 +5,15 @@ set(MIRVANE_FUZZ_LINK ${MIRVANE_FUZZ_DIR}/../link)
 set(MIRVANE_FUZZ_RESULTS ${MIRVANE_FUZZ_DIR}/../results)
 
 set(MIRVANE_FUZZ_TARGETS link_receive_fuzz station_files_fuzz titles_fuzz)
+# The link packs a test's recording with zlib.
+find_package(ZLIB REQUIRED)
 
 set(link_receive_fuzz_SOURCES
   ${MIRVANE_FUZZ_DIR}/link_receive_fuzz.cpp
   ${MIRVANE_FUZZ_LINK}/AnsiText.cpp ${MIRVANE_FUZZ_LINK}/FetchedTest.cpp ${MIRVANE_FUZZ_LINK}/IniFile.cpp ${MIRVANE_FUZZ_LINK}/Log.cpp
   ${MIRVANE_FUZZ_LINK}/Modbus.cpp ${MIRVANE_FUZZ_LINK}/ReplyFrame.cpp
   ${MIRVANE_FUZZ_LINK}/RegisterImage.cpp ${MIRVANE_FUZZ_LINK}/RegularFile.cpp ${MIRVANE_FUZZ_LINK}/StandLink.cpp
-  ${MIRVANE_FUZZ_LINK}/StandLink.h)
+  ${MIRVANE_FUZZ_LINK}/StandLink.h ${MIRVANE_FUZZ_LINK}/Recording.cpp)
 set(station_files_fuzz_SOURCES
   ${MIRVANE_FUZZ_DIR}/station_files_fuzz.cpp
   ${MIRVANE_FUZZ_LINK}/AnsiText.cpp ${MIRVANE_FUZZ_LINK}/IniFile.cpp ${MIRVANE_FUZZ_LINK}/RegisterImage.cpp
@@ -31,5 +33,5 @@ function(mirvane_add_fuzz_target name fuzz sanitizers)
   target_compile_options(${name} PRIVATE -g -O1 -fsanitize=${sanitizers} -fno-sanitize-recover=all
                                          -Wall -Wextra)
   target_link_options(${name} PRIVATE -fsanitize=${sanitizers})
-  target_link_libraries(${name} PRIVATE Qt6::Core)
+  target_link_libraries(${name} PRIVATE Qt6::Core ZLIB::ZLIB)
 endfunction()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Recording.h"
 #include "StandRegisters.h"
 
 #include <QDate>
@@ -7,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 // The result header of a finished test as the controller reported it (registers 1000..1024,
@@ -58,6 +60,8 @@ struct FetchedTest {
     TestHeader header;
     std::array<AxleBlock, StandRegisters::MaxAxles> blocks = emptyBlocks();
     int measured = 0;
+    // What the stand showed during the test, reply by reply (null: nothing was recorded).
+    std::shared_ptr<const Recording> recording;
 
     // The measured axles, axle 1 first.
     std::vector<AxleBlock> axles() const;

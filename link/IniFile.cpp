@@ -192,6 +192,25 @@ void IniFile::parse(const QString& text) {
     }
 }
 
+QStringList IniFile::sectionNames() const {
+    QStringList names;
+    for (const Span& s : sections_)
+        names << view(s).toString();
+    return names;
+}
+
+QStringList IniFile::keyNames(const QString& section) const {
+    const QStringView s = QStringView(section).trimmed();
+    const int64_t found = findSection(s, foldedHash(s));
+    QStringList names;
+    if (found < 0)
+        return names;
+    for (const Key& k : keys_)
+        if (k.section == uint32_t(found))
+            names << view(k.name).toString();
+    return names;
+}
+
 std::optional<QString> IniFile::value(const QString& section, const QString& key) const {
     const QStringView s = QStringView(section).trimmed();
     const int64_t found = findSection(s, foldedHash(s));

@@ -29,6 +29,10 @@ public:
     bool exists() const { return loaded_; }
 
     std::optional<QString> value(const QString& section, const QString& key) const;
+    // The sections, and the keys of one, as their names are written, in the order they first
+    // appear.
+    QStringList sectionNames() const;
+    QStringList keyNames(const QString& section) const;
     QString readString(const QString& section, const QString& key, const QString& def) const;
     // Decimal, or hexadecimal with the prefix 0x or $; anything else gives the default.
     qint32 readInteger(const QString& section, const QString& key, qint32 def) const;

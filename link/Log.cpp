@@ -8,6 +8,7 @@ Q_LOGGING_CATEGORY(lcLink, "mirvane.link")
 Q_LOGGING_CATEGORY(lcResults, "mirvane.results")
 Q_LOGGING_CATEGORY(lcStorage, "mirvane.storage")
 Q_LOGGING_CATEGORY(lcAutomation, "mirvane.automation")
+Q_LOGGING_CATEGORY(lcDelivery, "mirvane.delivery")
 
 namespace {
 

@@ -10,6 +10,7 @@ Q_DECLARE_LOGGING_CATEGORY(lcLink)       // mirvane.link: the stand's line
 Q_DECLARE_LOGGING_CATEGORY(lcResults)    // mirvane.results: the hand-over and the protocol file
 Q_DECLARE_LOGGING_CATEGORY(lcStorage)    // mirvane.storage: the outbox and the database
 Q_DECLARE_LOGGING_CATEGORY(lcAutomation) // mirvane.automation: the automation interface
+Q_DECLARE_LOGGING_CATEGORY(lcDelivery)   // mirvane.delivery: documents sent to the centre's system
 
 namespace Log {
 // Routes the station's categories to the error output in its own form; every other message

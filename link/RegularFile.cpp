@@ -144,6 +144,18 @@ bool writeTemporary(const QString& path, const QByteArray& data, mode_t mode, QB
 
 } // namespace
 
+std::optional<QByteArray> readPrivate(const QString& path, QString* error) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) == 0 && (st.st_mode & 077) != 0) {
+        fail(error, QStringLiteral("%1 may be read by others (mode %2): it holds a secret; make it the owner's "
+                                   "alone with: chmod 600 %1")
+                        .arg(path)
+                        .arg(st.st_mode & 0777, 4, 8, QLatin1Char('0')));
+        return std::nullopt;
+    }
+    return read(path, error);
+}
+
 bool writeAtomically(const QString& path, const QByteArray& data, QString* error) {
     // Refused before anything is written beside it (in /dev, say) ...
     if (!refuseNotRegular(path, error))

@@ -16,6 +16,10 @@ namespace RegularFile {
 // A FIFO, device or directory is refused without blocking; error says why.
 std::optional<QByteArray> read(const QString& path, QString* error = nullptr);
 
+// The whole file, as read does, of a file that holds a secret (a password, a token, a private
+// key): refused, with the chmod that mends it, when its group or others may read or write it.
+std::optional<QByteArray> readPrivate(const QString& path, QString* error = nullptr);
+
 // Puts data at path as a whole or not at all: written to a new temporary file beside it,
 // synced, then renamed over path and the directory synced. A failed write, sync or rename
 // leaves path as it was (no empty or cut file); a symbolic link at path is replaced, never

@@ -68,7 +68,19 @@ Settings loadSettings(const QString& path, QString* problem) {
     s.DatabasePassword = ini.readString(prog, QStringLiteral("DatabasePassword"), s.DatabasePassword);
     s.DatabasePasswordFile = ini.readString(prog, QStringLiteral("DatabasePasswordFile"), s.DatabasePasswordFile);
     s.ListStand = ini.readString(prog, QStringLiteral("ListStand"), QString());
+    s.DatabaseSslMode = ini.readString(prog, QStringLiteral("DatabaseSslMode"), s.DatabaseSslMode);
+    s.DatabaseSslRootCert = ini.readString(prog, QStringLiteral("DatabaseSslRootCert"), s.DatabaseSslRootCert);
+    s.DatabaseSslCert = ini.readString(prog, QStringLiteral("DatabaseSslCert"), s.DatabaseSslCert);
+    s.DatabaseSslKey = ini.readString(prog, QStringLiteral("DatabaseSslKey"), s.DatabaseSslKey);
     s.OleLogFile = ini.readString(prog, QStringLiteral("OleLogFile"), QString());
     s.ProtocolDir = ini.readString(prog, QStringLiteral("ProtocolDir"), QString());
+    const QString exp = QStringLiteral("Export");
+    s.ExportUrl = ini.readString(exp, QStringLiteral("Url"), QString()).trimmed();
+    s.ExportCaFile = ini.readString(exp, QStringLiteral("CaFile"), QString());
+    s.ExportTokenFile = ini.readString(exp, QStringLiteral("TokenFile"), QString());
+    s.ExportCertFile = ini.readString(exp, QStringLiteral("CertFile"), QString());
+    s.ExportKeyFile = ini.readString(exp, QStringLiteral("KeyFile"), QString());
+    s.ExportRecording = ini.readBool(exp, QStringLiteral("Recording"), s.ExportRecording);
+    s.fDiagrams = ini.readBool(prog, QStringLiteral("Diagrams"), s.fDiagrams);
     return s;
 }

@@ -28,6 +28,8 @@ struct Settings {
     bool fDataBaseEnabled = false;
     bool fDebugOLE = false;
     bool fPCDateTime = true;
+    // The recordings' diagrams offered on the database page and printed as a second page.
+    bool fDiagrams = false;
     // The test database: "sqlite" (the station's own Mirvane.db) or "postgres" (a central
     // server that several stations share).
     QString DatabaseDriver = QStringLiteral("sqlite");
@@ -40,8 +42,24 @@ struct Settings {
     // The database page's list: "own" (this stand's tests), "all" (every stand's); empty: own on
     // a shared PostgreSQL database, the whole file on SQLite.
     QString ListStand;
+    // TLS to the server: libpq's sslmode (disable, require, verify-ca, verify-full; empty: libpq's
+    // default), the centre's CA, and the station's client certificate and key. Relative file
+    // names are taken from the station directory.
+    QString DatabaseSslMode;
+    QString DatabaseSslRootCert;
+    QString DatabaseSslCert;
+    QString DatabaseSslKey;
     QString OleLogFile;  // empty: ole_log.txt in the user's home directory
     QString ProtocolDir; // empty: the process's working directory; relative: within dir
+
+    // [Export]: every test delivered to the centre's system over HTTPS. An empty Url keeps
+    // delivery off and the Export folder untouched.
+    QString ExportUrl;       // https://host/path; a test goes to <Url>/<test id> by PUT
+    QString ExportCaFile;    // PEM: the only authority the server's certificate may come from
+    QString ExportTokenFile; // first line is the bearer token; owner-only (mode 600)
+    QString ExportCertFile;  // PEM: the station's client certificate, when the server asks
+    QString ExportKeyFile;   // PEM: its private key; owner-only (mode 600)
+    bool ExportRecording = false; // the test's recorded force curves go with it
 
     // The directory the settings were read from, the station directory: a relative
     // ProtocolDir is taken from it.

@@ -53,6 +53,7 @@ StandLink::StandLink(RegisterImage& image, QObject* parent) : QObject(parent), i
     connect(&tmFPS, &QTimer::timeout, this, &StandLink::tmFPSTimer);
     tmPort.start();
     tmFPS.start();
+    monotonic_.start();
 }
 
 void StandLink::setIdle() {
@@ -363,6 +364,11 @@ void StandLink::routineReply(bool refused) {
             if (line_.InBuff[i] != 0)
                 text[n++] = static_cast<char>(line_.InBuff[i]);
         live_.TextSt = AnsiText::decode(QByteArray(text, n));
+        // Into the recording as they came: a fixed slot of the ring, nothing allocated.
+        uint16_t words[RoutineCount];
+        for (int k = 0; k < RoutineCount; ++k)
+            words[k] = Modbus::replyRegister(line_.InBuff.data(), k);
+        recording_.add(monotonic_.elapsed(), words);
         // A fetch lost on the line is tried again while the controller still reports the test.
         if (live_.Status == ResultsReady && fetchAbandoned_ && !poll_.fStatus && fetchAttempts_ < MaxFetchAttempts) {
             fetchAbandoned_ = false;
@@ -464,8 +470,14 @@ void StandLink::handOverResults() {
     // CurrentAxle is the first row without an axle: from here on it holds the number measured.
     if (poll_.CurrentAxle > 0)
         --poll_.CurrentAxle;
+    FetchedTest test = fetchedTest();
+    // The test's recording: what the stand showed since the last hand-over (or start-up). The
+    // next test's span begins after it.
+    // Packed here once: the outbox entry and the store take these bytes.
+    test.recording = std::make_shared<const Recording>(recording_.span(spanStart_).keepPacked());
+    spanStart_ = recording_.added();
     try {
-        emit handOver(fetchedTest());
+        emit handOver(test);
     } catch (const std::exception& e) {
         qCWarning(lcLink, "the end-of-test handling failed: %s", e.what());
     } catch (...) {

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "FetchedTest.h"
+#include "Recording.h"
 #include "ReplyFrame.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -129,6 +131,8 @@ public:
     const LineBuffers& line() const { return line_; }
     // Replies that were not taken, by the reason the framer gave (ReplyFrame::Rejection).
     const std::array<uint32_t, ReplyFrame::RejectionCount>& rejections() const { return rejections_; }
+    // Every routine reply with its arrival: the hand-over cuts the test's recording from it.
+    const RecordingRing& recordingRing() const { return recording_; }
 
     // An operator's command: written at the next idle turn (0 takes a waiting one back).
     void queueCommand(uint8_t code) { poll_.IRByte = code; }
@@ -188,6 +192,11 @@ private:
     FetchedTest fetchedTest() const;
 
     RegisterImage& image_;
+    // The routine replies, and where the running test's span begins in them: after the last
+    // hand-over, or at start-up.
+    RecordingRing recording_;
+    uint64_t spanStart_ = 0;
+    QElapsedTimer monotonic_;
     // The page the outstanding page read asks for: a client may name another page meanwhile.
     uint16_t requestedPage_ = 0;
     int fetchAttempts_ = 0;

@@ -3,8 +3,12 @@
 #include "TestAssembly.h"
 
 TestRecord FinishedTest::record() const {
-    return TestAssembly::assemble(header, axles, TestAssembly::testTime(header, fPCDateTime, taken), KalvexType,
-                                  KalvexSerial);
+    TestRecord r = TestAssembly::assemble(header, axles, TestAssembly::testTime(header, fPCDateTime, taken),
+                                          KalvexType, KalvexSerial);
+    r.verdict = verdict;
+    r.documentId = documentId;
+    r.recording = recording;
+    return r;
 }
 
 bool FinishedTest::sameTest(const FinishedTest& o) const {

@@ -4,8 +4,10 @@
 #include "TestRecord.h"
 
 #include <QDateTime>
+#include <QMetaType>
 #include <QString>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -20,6 +22,14 @@ struct FinishedTest {
     bool fPCDateTime = true;
     QString KalvexType;
     QString KalvexSerial;
+    // The verdict worked out at the hand-over, with the limits of that moment: a later change of
+    // Limits.ini never changes it.
+    std::optional<Verdict> verdict;
+    // The id of its document for the centre's system, given at the hand-over.
+    QString documentId;
+    // What the stand showed during the test (null: nothing was recorded, as with a test an
+    // earlier release left in the outbox).
+    std::shared_ptr<const Recording> recording;
 
     int32_t orderNumber() const { return header.orderNumber(); }
     // What is stored for it: the test time from the controller or the clock, and the rest.
@@ -28,6 +38,8 @@ struct FinishedTest {
     // it was taken over may differ).
     bool sameTest(const FinishedTest& other) const;
 };
+
+Q_DECLARE_METATYPE(FinishedTest)
 
 // Where the hand-over puts a finished test: the station's storage, which makes it durable and
 // stores it in the database.

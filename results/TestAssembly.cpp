@@ -1,5 +1,7 @@
 #include "TestAssembly.h"
 
+#include <QStringList>
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -75,3 +77,39 @@ TestRecord assemble(const TestHeader& header, const std::vector<AxleBlock>& axle
 }
 
 } // namespace TestAssembly
+
+const QStringList& AxleRecord::valueNames() {
+    static const QStringList names = {
+        // the controller's block, in register order
+        QStringLiteral("StaticWeightL"), QStringLiteral("StaticWeightR"), QStringLiteral("DynamicWeightL"),
+        QStringLiteral("DynamicWeightR"), QStringLiteral("ResistL"), QStringLiteral("ResistR"),
+        QStringLiteral("OvalityL"), QStringLiteral("OvalityR"), QStringLiteral("OvalityBrakeL"),
+        QStringLiteral("OvalityBrakeR"), QStringLiteral("BrakeWorkL"), QStringLiteral("BrakeWorkR"),
+        QStringLiteral("BrakeStopL"), QStringLiteral("BrakeStopR"), QStringLiteral("BrakeReservL"),
+        QStringLiteral("BrakeReservR"), QStringLiteral("BrakeMaxImbalanceL"), QStringLiteral("BrakeMaxImbalanceR"),
+        QStringLiteral("MaxEffortPedalL"), QStringLiteral("MaxEffortPedalR"), QStringLiteral("MinPmL"),
+        QStringLiteral("MinPmR"), QStringLiteral("MinPxL"), QStringLiteral("MinPxR"), QStringLiteral("MinPyL"),
+        QStringLiteral("MinPyR"), QStringLiteral("TimeBreakL"), QStringLiteral("TimeBreakR"),
+        QStringLiteral("TruckBlockL"), QStringLiteral("TruckBlockR"), QStringLiteral("TruckBlockStopL"),
+        QStringLiteral("TruckBlockStopR"),
+        // derived
+        QStringLiteral("StaticWeightSum"), QStringLiteral("ResistSum"), QStringLiteral("ResistN"),
+        QStringLiteral("OvalitySum"), QStringLiteral("BrakeWorkSum"), QStringLiteral("BrakeWorkN"),
+        QStringLiteral("MaxEffortPedalSum"), QStringLiteral("BrakeStopSum"), QStringLiteral("BrakeStopN")};
+    return names;
+}
+
+QString softwareVersionText(uint16_t v) {
+    return QStringLiteral("%1.%2").arg(v / 100).arg(v % 100, 2, 10, QLatin1Char('0'));
+}
+
+VerdictInput verdictInput(const TestRecord& test) {
+    VerdictInput in;
+    in.serviceEfficiency = test.BrakeWorkEfficiency;
+    in.parkingEfficiency = test.BrakeStopEfficiency;
+    in.weightTotal = test.totals[0];
+    in.parkingTotal = test.totals[2];
+    for (const AxleRecord& a : test.axles)
+        in.axles.push_back(a.measured);
+    return in;
+}

@@ -3,10 +3,11 @@
 #include "Clock.h"
 #include "ProtocolFile.h"
 #include "Settings.h"
+#include "TestDocument.h"
 
-TestHandOver::TestHandOver(const Settings& settings, FinishedTestSink& storage, const Clock& clock,
-                           QString titlesFile)
-    : settings_(settings), storage_(storage), clock_(clock), titlesFile_(std::move(titlesFile)) {}
+TestHandOver::TestHandOver(const Settings& settings, const Limits& limits, FinishedTestSink& storage,
+                           const Clock& clock, QString titlesFile)
+    : settings_(settings), limits_(limits), storage_(storage), clock_(clock), titlesFile_(std::move(titlesFile)) {}
 
 TestHandOver::Taken TestHandOver::StoreTest(const FetchedTest& test) {
     storeError_.clear();
@@ -20,12 +21,31 @@ TestHandOver::Taken TestHandOver::StoreTest(const FetchedTest& test) {
     e.fPCDateTime = settings_.fPCDateTime;
     e.KalvexType = settings_.KalvexType;
     e.KalvexSerial = settings_.KalvexSerial;
+    e.recording = test.recording;
     // The stand keeps a finished test's results until its next start, so a station started
     // again meanwhile fetches the last test of its earlier run once more. That test keeps the
     // time it was given then, and the duplicate rule recognises it, whatever the clock says now.
-    if (const std::optional<FinishedTest> earlier = storage_.takeEarlierRunsNewest(); earlier && earlier->sameTest(e))
+    // It is the same document too: its second delivery replaces the first with the same words.
+    if (const std::optional<FinishedTest> earlier = storage_.takeEarlierRunsNewest(); earlier && earlier->sameTest(e)) {
         e.taken = earlier->taken;
-    return storage_.put(e, &storeError_) == FinishedTestSink::Taken::Outbox ? Taken::Outbox : Taken::Memory;
+        e.documentId = earlier->documentId;
+    }
+    if (e.documentId.isEmpty())
+        e.documentId = TestDocument::newId();
+    if (limits_.present) {
+        const QString category = limits_.categoryFor(test.header.carType());
+        e.verdict = evaluate(verdictInput(e.record()), category, limits_.set(category));
+    }
+    const Taken taken =
+        storage_.put(e, &storeError_) == FinishedTestSink::Taken::Outbox ? Taken::Outbox : Taken::Memory;
+    // After the outbox, so the station has the test first. A test only in memory goes too: the
+    // centre's copy is then one more place it is kept.
+    QString why;
+    if (documents_ && !documents_->put(e, &why))
+        documentError_ = why;
+    else
+        documentError_.clear();
+    return taken;
 }
 
 TestHandOver::Protocol TestHandOver::WriteProtocol(const FetchedTest& test) {

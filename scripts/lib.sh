@@ -7,14 +7,15 @@ MIRVANE_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 MIRVANE_PACKAGES=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-serialport-dev libqt6sql6-sqlite libqt6sql6-psql libgl-dev
-  postgresql-15 postgresql-client-15 libpq-dev
-  libmodbus-dev
+  postgresql-15 postgresql-client-15 libpq-dev openssl
+  libmodbus-dev libssl-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-liberation fonts-dseg
   dbus libglib2.0-bin
   poppler-utils sqlite3 xvfb xauth xdotool
   dpkg-dev file debhelper help2man lintian appstream desktop-file-utils
   qt6-translations-l10n python3-dbus x11-utils
+  openssl python3-jsonschema
   cups printer-driver-cups-pdf
 )
 

@@ -95,6 +95,135 @@ FinishedTest finishedTest(uint64_t seed, int k, int axles, int32_t firstOrder, u
     return t;
 }
 
+const char* phaseName(Phase phase) {
+    switch (phase) {
+    case Phase::Weighing: return "weighing";
+    case Phase::Rolling: return "rolling";
+    case Phase::ServiceRamp: return "service-ramp";
+    case Phase::ServiceHold: return "service-hold";
+    case Phase::ServiceRelease: return "service-release";
+    case Phase::ParkingRamp: return "parking-ramp";
+    case Phase::ParkingHold: return "parking-hold";
+    case Phase::ParkingRelease: return "parking-release";
+    case Phase::Rest: return "rest";
+    }
+    return "";
+}
+
+uint16_t readoutDecimals(uint16_t measureUnit) {
+    return measureUnit == 0 ? 0 : 2;
+}
+
+namespace {
+
+// The share of an axle's time each phase takes, in their order; the service brake's hold is
+// long enough for several replies to see the brake force itself.
+struct PhaseShare {
+    Phase phase;
+    double share;
+};
+constexpr PhaseShare AxlePhases[] = {{Phase::Weighing, 0.10},    {Phase::Rolling, 0.10},
+                                     {Phase::ServiceRamp, 0.25}, {Phase::ServiceHold, 0.20},
+                                     {Phase::ServiceRelease, 0.10}, {Phase::Rest, 0.25}};
+constexpr PhaseShare LastAxlePhases[] = {{Phase::Weighing, 0.10},     {Phase::Rolling, 0.10},
+                                         {Phase::ServiceRamp, 0.25},  {Phase::ServiceHold, 0.20},
+                                         {Phase::ServiceRelease, 0.10}, {Phase::ParkingRamp, 0.08},
+                                         {Phase::ParkingHold, 0.10},  {Phase::ParkingRelease, 0.07}};
+
+double smooth(double q) {
+    return q * q * (3 - 2 * q);
+}
+
+// One wheel's readout in a phase at q (0..1 through it).
+int wheel(const std::array<uint16_t, AxleWords>& b, int side, Phase phase, double q) {
+    using namespace Axle;
+    auto word = [&](int w) { return b[size_t(w + side)] == NoValue ? 0 : int(b[size_t(w + side)]); };
+    const int resist = word(ResistL);
+    switch (phase) {
+    case Phase::Weighing:
+        // The wheel settles on the rollers and the weight is read off while it stands.
+        return int(std::lround(word(StaticWeightL) * smooth(std::min(1.0, q / 0.6))));
+    case Phase::Rolling:
+        return resist;
+    case Phase::ServiceRamp: {
+        // The wheel's ovality makes the force swing below the ramp, five turns of the wheel
+        // over the ramp; at its end the force is the brake force.
+        const double ovality = std::min(word(OvalityL), 50) / 100.0;
+        const double swing = 1 - ovality * (1 - std::cos(2 * Pi * 5 * q)) / 2;
+        return int(std::lround(resist + (word(BrakeWorkL) - resist) * q * swing));
+    }
+    case Phase::ServiceHold:
+        return word(BrakeWorkL);
+    case Phase::ServiceRelease:
+        return int(std::lround(word(BrakeWorkL) * (1 - smooth(q))));
+    case Phase::ParkingRamp:
+        return int(std::lround(word(BrakeStopL) * smooth(q)));
+    case Phase::ParkingHold:
+        return word(BrakeStopL);
+    case Phase::ParkingRelease:
+        return int(std::lround(word(BrakeStopL) * (1 - smooth(q))));
+    case Phase::Rest:
+        return 0;
+    }
+    return 0;
+}
+
+} // namespace
+
+CoursePoint coursePoint(const FinishedTest& t, int axles, double testSeconds, uint16_t measureUnit, double e) {
+    axles = std::clamp(axles, 1, MaxAxles);
+    CoursePoint c;
+    const double per = testSeconds / axles;
+    c.axle = per > 0 ? std::min(axles, 1 + int(e / per)) : axles;
+    double p = per > 0 ? std::clamp((e - (c.axle - 1) * per) / per, 0.0, 1.0) : 1.0;
+    const bool last = c.axle == axles;
+    const PhaseShare* phases = last ? LastAxlePhases : AxlePhases;
+    const size_t count = last ? std::size(LastAxlePhases) : std::size(AxlePhases);
+    double q = 1;
+    c.phase = phases[count - 1].phase;
+    for (size_t i = 0; i < count; ++i) {
+        if (p < phases[i].share || i + 1 == count) {
+            c.phase = phases[i].phase;
+            q = std::clamp(p / phases[i].share, 0.0, 1.0);
+            break;
+        }
+        p -= phases[i].share;
+    }
+    const auto& block = t.axles[size_t(c.axle - 1)];
+    const int left = wheel(block, 0, c.phase, q);
+    const int right = wheel(block, 1, c.phase, q);
+    c.leftReadout = int16_t(std::clamp(left, 0, 32767));
+    c.rightReadout = int16_t(std::clamp(right, 0, 32767));
+    // The bars show the forces against the heavier wheel's weight.
+    const int scale = std::max({1, int(block[Axle::StaticWeightL]), int(block[Axle::StaticWeightR])});
+    c.leftBar = uint16_t(std::clamp(left * 1000 / scale, 0, 1000));
+    c.rightBar = uint16_t(std::clamp(right * 1000 / scale, 0, 1000));
+    c.decimals = readoutDecimals(measureUnit);
+
+    const bool service = c.phase == Phase::ServiceRamp || c.phase == Phase::ServiceHold;
+    const bool parking = c.phase == Phase::ParkingRamp || c.phase == Phase::ParkingHold;
+    const bool ovality = c.phase == Phase::ServiceRamp && q >= 0.2;
+    const uint16_t phase = uint16_t((service || parking ? 0x01 : 0) | (ovality ? 0x02 : 0));
+    const bool held = c.phase == Phase::ServiceHold || c.phase == Phase::ParkingHold;
+    c.leftLamps = uint16_t(phase | (service ? 0x10 : 0) | (parking ? 0x20 : 0) | (held ? 0x0100 : 0));
+    const bool truck = t.header[Header::CarType] != 0;
+    c.rightLamps = uint16_t(phase | (truck ? 0x20 : 0x10) | (held ? 0x0100 : 0));
+
+    const std::u16string axle(1, char16_t(u'0' + c.axle));
+    switch (c.phase) {
+    case Phase::Weighing: c.text = u"ОСЬ " + axle + u" ВЗВЕШИВАНИЕ"; break;
+    case Phase::Rolling: c.text = u"ОСЬ " + axle + u" СОПРОТИВЛЕНИЕ"; break;
+    case Phase::ServiceRamp:
+    case Phase::ServiceHold: c.text = u"ОСЬ " + axle + u" ТОРМОЖЕНИЕ"; break;
+    case Phase::ParkingRamp:
+    case Phase::ParkingHold: c.text = u"ОСЬ " + axle + u" СТОЯНОЧНЫЙ"; break;
+    case Phase::ServiceRelease:
+    case Phase::ParkingRelease: c.text = u"ОСЬ " + axle + u" ОТПУСК"; break;
+    case Phase::Rest: c.text = u"ОСЬ " + axle + u" ГОТОВО"; break;
+    }
+    return c;
+}
+
 std::vector<uint8_t> cp1251(const std::u16string& text) {
     std::vector<uint8_t> out;
     for (char16_t c : text) {
@@ -167,27 +296,21 @@ void StandModel::advance(double now) {
     using namespace Routine;
     uint16_t* r = input_ + RoutineStart;
     r[State] = state_;
-    r[Decimals] = 2;
-    double force = 0;
+    r[Decimals] = readoutDecimals(options_.measureUnit);
+    bool braking = false;
     if (state_ == Measuring) {
         const double e = now - stateSince_;
-        const double per = options_.testSeconds / options_.axles;
-        const int axle = std::min(options_.axles, 1 + int(e / per));
-        const double p = std::clamp((e - (axle - 1) * per) / per, 0.0, 1.0);
-        force = std::sin(Pi * p);
-        const int left = std::clamp(int(std::lround(900 * force + 40 * std::sin(7 * e))), 0, 1000);
-        const int right = std::clamp(int(std::lround(850 * force + 40 * std::cos(5 * e))), 0, 1000);
+        const CoursePoint c = coursePoint(running_, options_.axles, options_.testSeconds, options_.measureUnit, e);
+        braking = c.leftLamps & 0x01;
         r[Seconds] = uint16_t(e);
-        r[LeftBar] = uint16_t(left);
-        r[RightBar] = uint16_t(right);
-        r[LeftReadout] = uint16_t(left * 7 / 2);
-        r[RightReadout] = uint16_t(right * 7 / 2);
-        const uint16_t lit = uint16_t((force > 0.1 ? 0x01 : 0) | (p > 0.5 ? 0x02 : 0) | lamps_);
-        const uint16_t flash = force > 0.9 ? 0x0100 : 0;
-        r[LeftLamps] = uint16_t(lit | flash);
-        r[RightLamps] = uint16_t(lit | (left > right ? flash << 1 : flash));
-        r[Routine::Axle] = uint16_t(axle);
-        setText(u"ОСЬ " + std::u16string(1, char16_t(u'0' + axle)) + u" ТОРМОЖЕНИЕ");
+        r[LeftBar] = c.leftBar;
+        r[RightBar] = c.rightBar;
+        r[LeftReadout] = uint16_t(c.leftReadout);
+        r[RightReadout] = uint16_t(c.rightReadout);
+        r[LeftLamps] = uint16_t(c.leftLamps | lamps_);
+        r[RightLamps] = uint16_t(c.rightLamps | lamps_);
+        r[Routine::Axle] = uint16_t(c.axle);
+        setText(c.text);
     } else {
         r[Seconds] = 0;
         r[LeftBar] = r[RightBar] = 0;
@@ -199,7 +322,7 @@ void StandModel::advance(double now) {
     uint16_t* status = input_ + StatusStart;
     status[Status::CycleLeft] = cycles_;
     status[Status::CycleRight] = cycles_;
-    status[Status::Sensor] = uint16_t((state_ == Measuring ? 0x1 : 0) | (force > 0.1 ? 0x2 : 0));
+    status[Status::Sensor] = uint16_t((state_ == Measuring ? 0x1 : 0) | (braking ? 0x2 : 0));
 }
 
 void StandModel::command(uint16_t code, double now) {
@@ -211,6 +334,8 @@ void StandModel::command(uint16_t code, double now) {
     case 3:
         if (state_ == Idle || state_ == ResultsReady) {
             ++testNumber_;
+            running_ = finishedTest(options_.seed, testNumber_, options_.axles, options_.firstOrder,
+                                    options_.measureUnit);
             setState(Measuring, now);
             events_.push_back("state 2 test " + std::to_string(testNumber_));
         }

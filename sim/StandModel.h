@@ -8,9 +8,12 @@
 //                 in all nine before the first test
 //   header        the last finished test's (finishedTest below); 0 before the first
 //   routine block the state (Idle, Measuring, ResultsReady), the seconds into the test, the
-//                 bars and readouts moving axle by axle while measuring (0 and "no value"
-//                 otherwise), two decimals, the lamps toggled by the codes 18, 32 and 33, the
-//                 axle measured or shown (codes 34 and 35 move it), and a message text
+//                 bars and readouts following the course of the test axle by axle while
+//                 measuring (coursePoint below; 0 and "no value" otherwise), the decimals of
+//                 the readouts (0 for kilograms, 2 for hundredths of a kilonewton: the readout is
+//                 the stored unit), the lamps of the course's phases and those toggled by the
+//                 codes 18, 32 and 33, the axle measured or shown (codes 34 and 35 move it), and
+//                 a message text
 //   status words  both cycle counts count the finished tests; sensor bit 0 while measuring,
 //                 bit 1 while a brake force shows
 //   anything else holds its own register number (r), so that a page read of P x 100 + A
@@ -56,6 +59,34 @@ struct FinishedTest {
 // only, the truck blocking values only on trucks; unmeasured values are NoValue.
 FinishedTest finishedTest(uint64_t seed, int k, int axles, int32_t firstOrder = 20260001,
                           uint16_t measureUnit = 0);
+
+// The phases of an axle's course on the rollers.
+enum class Phase { Weighing, Rolling, ServiceRamp, ServiceHold, ServiceRelease, ParkingRamp, ParkingHold,
+                   ParkingRelease, Rest };
+const char* phaseName(Phase phase);
+
+// What the stand shows at one moment of a test: each axle in turn is weighed (the readouts
+// rise to its static weights), its rolling resistance is measured, the service brake is
+// applied in a ramp whose fluctuation is the wheel's ovality (the "Овальность" lamp lit while
+// it is measured) up to the brake force its block reports, held there, and released; the last
+// axle's parking brake follows the same way up to its parking-brake force. The "Тормозная
+// сила" lamp (bit 0) is lit while a brake force is applied, with bit 4 ("РАБОЧАЯ") for the
+// service brake and bit 5 ("СТОЯНОЧНАЯ") for the parking brake on the left word; the right
+// word shows the car type (bit 4 a car, bit 5 a truck) beside the phase's bits 0 and 1. So the
+// largest readout of a wheel while its brake-force lamp is lit is the brake force of its block.
+struct CoursePoint {
+    int axle = 1;
+    Phase phase = Phase::Weighing;
+    int16_t leftReadout = 0, rightReadout = 0; // in the stored unit
+    uint16_t leftBar = 0, rightBar = 0;        // 0..1000
+    uint16_t leftLamps = 0, rightLamps = 0;
+    uint16_t decimals = 0;
+    std::u16string text;
+};
+// The course of test t (of `axles` axles, testSeconds long) at e seconds after its start.
+CoursePoint coursePoint(const FinishedTest& t, int axles, double testSeconds, uint16_t measureUnit, double e);
+// Decimals of the readouts for a measure unit: the readout is the stored unit.
+uint16_t readoutDecimals(uint16_t measureUnit);
 
 // Windows-1251 bytes of a text of ASCII and Cyrillic letters ('?' for anything else).
 std::vector<uint8_t> cp1251(const std::u16string& text);
@@ -107,6 +138,8 @@ private:
     uint16_t displayAxle_ = 1;
     uint16_t lamps_ = 0;
     uint16_t cycles_ = 0;
+    // The test under way, whose course the live values follow.
+    FinishedTest running_;
     std::vector<std::string> events_;
 };
 

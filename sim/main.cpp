@@ -56,6 +56,15 @@ void dump(const Options& o) {
             std::printf(" %u", w);
         std::printf("\n");
     }
+    // The course of the live values, as the stand shows it 25 times a second.
+    std::printf("course seconds axle phase left_readout right_readout left_lamps right_lamps decimals\n");
+    const int steps = int(o.testSeconds * 25);
+    for (int i = 0; i <= steps; ++i) {
+        const double e = std::min(o.testSeconds, i / 25.0);
+        const CoursePoint c = coursePoint(t, o.axles, o.testSeconds, uint16_t(o.measureUnit), e);
+        std::printf("course %.2f %d %s %d %d %u %u %u\n", e, c.axle, phaseName(c.phase), c.leftReadout,
+                    c.rightReadout, c.leftLamps, c.rightLamps, c.decimals);
+    }
 }
 
 // The descriptors one turn waits on, each found again by the index add gave (-1: not asked).

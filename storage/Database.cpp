@@ -1,5 +1,7 @@
 #include "Database.h"
+
 #include "Log.h"
+#include "TestRecord.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -60,15 +62,38 @@ QString standOrderMinuteIndex() {
 // The station's own tables beside Tests and Axles, each added to an older database on connect.
 // TestTimes: the offset from UTC of the station's clock for each test's stored local time, so
 // that the tests of stations in different time zones can be put on one time line.
+// Recordings: each test's routine replies as the stand gave them (packed: Format says how), and
+// the station's signature over the test (Signed is the signed text, SignerKey the public key
+// that made Signature; both empty when the station had no usable key).
 struct StationTable {
     QString name;
     QString columns;
-    QString create() const { return QStringLiteral("CREATE TABLE %1 (%2)").arg(name, columns); }
+    // BYTES stands for the engine's type of raw bytes.
+    QString create(bool sqlite = true) const {
+        return QStringLiteral("CREATE TABLE %1 (%2)")
+            .arg(name, QString(columns).replace(QStringLiteral("BYTES"),
+                                                sqlite ? QStringLiteral("BLOB") : QStringLiteral("BYTEA")));
+    }
 };
 const std::vector<StationTable>& stationTables() {
     static const std::vector<StationTable> t = {
         {QStringLiteral("TestTimes"),
          QStringLiteral("TestID INTEGER NOT NULL PRIMARY KEY REFERENCES Tests (id), UtcOffsetMinutes INTEGER NOT NULL")},
+        // The verdict against the centre's limits: the limit set (the category), the conclusion
+        // (pass, fail, incomplete) and, as JSON, each item with its value and limit, and the
+        // set's values as they were used.
+        {QStringLiteral("Verdicts"),
+         QStringLiteral("TestID INTEGER NOT NULL PRIMARY KEY REFERENCES Tests (id), Category VARCHAR(50) NOT NULL,"
+                        " Overall VARCHAR(10) NOT NULL, Items TEXT NOT NULL")},
+        // The test's document for the centre's system: its id, given at the hand-over, and the
+        // revision last sent (an edit or the deletion sends the next).
+        {QStringLiteral("TestDocuments"),
+         QStringLiteral("TestID INTEGER NOT NULL PRIMARY KEY REFERENCES Tests (id), DocumentID VARCHAR(36) NOT NULL,"
+                        " Revision INTEGER NOT NULL")},
+        {QStringLiteral("Recordings"),
+         QStringLiteral("TestID INTEGER NOT NULL PRIMARY KEY REFERENCES Tests (id), Format INTEGER NOT NULL, "
+                        "SampleCount INTEGER NOT NULL, DurationMs INTEGER NOT NULL, Data BYTES NOT NULL, "
+                        "Signed TEXT, Signature TEXT, SignerKey TEXT")},
     };
     return t;
 }
@@ -127,7 +152,7 @@ QStringList schema(DatabaseConfig::Engine engine) {
         QStringLiteral("CREATE INDEX AxlesTestID ON Axles (TestID, AxleNumber)"),
     };
     for (const StationTable& t : stationTables())
-        statements << t.create();
+        statements << t.create(sqlite);
     for (const StationIndex& i : stationIndexes())
         statements << i.create(sqlite);
     return statements;
@@ -169,7 +194,7 @@ bool upgradeSchema(const QSqlDatabase& db, bool change, QSet<QString>* present, 
     QStringList steps;
     for (const StationTable& t : stationTables())
         if (!present->contains(t.name.toLower()))
-            steps << t.create().replace(QStringLiteral("CREATE TABLE"), QStringLiteral("CREATE TABLE IF NOT EXISTS"));
+            steps << t.create(sqlite).replace(QStringLiteral("CREATE TABLE"), QStringLiteral("CREATE TABLE IF NOT EXISTS"));
     if (!present->contains(StandOrderMinute.toLower()))
         steps << standOrderMinuteIndex().replace(QStringLiteral("INDEX"), QStringLiteral("INDEX IF NOT EXISTS"));
     if (present->contains(OrderMinute.toLower()))
@@ -260,7 +285,9 @@ void configure(QSqlDatabase& db, const DatabaseConfig& config, int connectSecond
     db.setDatabaseName(config.name);
     db.setUserName(config.user);
     db.setPassword(config.password);
-    db.setConnectOptions(pgConnectOptions(connectSeconds));
+    // TLS as the settings ask; without them, libpq's defaults as before.
+    const QString ssl = config.pgSslOptions();
+    db.setConnectOptions(pgConnectOptions(connectSeconds) + (ssl.isEmpty() ? QString() : QLatin1Char(';') + ssl));
 }
 
 // The file's settings on an open SQLite connection; what failed, or an empty text.
@@ -358,25 +385,8 @@ const QStringList& Database::testsColumns() {
 }
 
 const QStringList& Database::axlesColumns() {
-    static const QStringList c = {
-        QStringLiteral("TestID"), QStringLiteral("AxleNumber"),
-        // the controller's block, in register order
-        QStringLiteral("StaticWeightL"), QStringLiteral("StaticWeightR"), QStringLiteral("DynamicWeightL"),
-        QStringLiteral("DynamicWeightR"), QStringLiteral("ResistL"), QStringLiteral("ResistR"),
-        QStringLiteral("OvalityL"), QStringLiteral("OvalityR"), QStringLiteral("OvalityBrakeL"),
-        QStringLiteral("OvalityBrakeR"), QStringLiteral("BrakeWorkL"), QStringLiteral("BrakeWorkR"),
-        QStringLiteral("BrakeStopL"), QStringLiteral("BrakeStopR"), QStringLiteral("BrakeReservL"),
-        QStringLiteral("BrakeReservR"), QStringLiteral("BrakeMaxImbalanceL"),
-        QStringLiteral("BrakeMaxImbalanceR"), QStringLiteral("MaxEffortPedalL"),
-        QStringLiteral("MaxEffortPedalR"), QStringLiteral("MinPmL"), QStringLiteral("MinPmR"),
-        QStringLiteral("MinPxL"), QStringLiteral("MinPxR"), QStringLiteral("MinPyL"),
-        QStringLiteral("MinPyR"), QStringLiteral("TimeBreakL"), QStringLiteral("TimeBreakR"),
-        QStringLiteral("TruckBlockL"), QStringLiteral("TruckBlockR"), QStringLiteral("TruckBlockStopL"),
-        QStringLiteral("TruckBlockStopR"),
-        // derived
-        QStringLiteral("StaticWeightSum"), QStringLiteral("ResistSum"), QStringLiteral("ResistN"),
-        QStringLiteral("OvalitySum"), QStringLiteral("BrakeWorkSum"), QStringLiteral("BrakeWorkN"),
-        QStringLiteral("MaxEffortPedalSum"), QStringLiteral("BrakeStopSum"), QStringLiteral("BrakeStopN")};
+    static const QStringList c = QStringList{QStringLiteral("TestID"), QStringLiteral("AxleNumber")} +
+                                 AxleRecord::valueNames();
     return c;
 }
 

@@ -18,15 +18,29 @@ struct DatabaseConfig {
     QString name;
     QString user;
     QString password;
+    // TLS to a PostgreSQL server over TCP, as libpq takes it: sslMode is disable, require,
+    // verify-ca or verify-full, empty for libpq's default; the centre's CA (sslRootCert) and
+    // the station's client certificate and key are absolute file names, empty for libpq's
+    // defaults (~/.postgresql/...).
+    QString sslMode;
+    QString sslRootCert;
+    QString sslCert;
+    QString sslKey;
     // Reads only (an export): the connection can change nothing, and works for a user who may
     // only read the station directory, whether the station is running or not.
     bool readOnly = false;
 
     static DatabaseConfig sqlite(const QString& file);
-    // The settings' choice; stationFile is the station's Mirvane.db. Nothing, with the reason
-    // in error, for settings that cannot be used (an unknown driver, an unreadable password file).
+    // The settings' choice; stationFile is the station's Mirvane.db, and relative file names
+    // are taken from its directory. Nothing, with the reason in error, for settings that cannot
+    // be used: an unknown driver or TLS mode, a file that cannot be read, a password file or
+    // client key that others (the group or the world) may read.
     static std::optional<DatabaseConfig> fromSettings(const Settings& s, const QString& stationFile,
                                                       QString* error);
+
+    // The TLS settings as QPSQL's connect options ("sslmode='verify-full';sslrootcert='...'"),
+    // each value quoted as a libpq connection string takes it; empty when none is set.
+    QString pgSslOptions() const;
 
     // For messages: the file, or user@host:port/name.
     QString describe() const;

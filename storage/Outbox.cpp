@@ -3,6 +3,7 @@
 #include "RegularFile.h"
 
 #include <QCryptographicHash>
+#include <QUuid>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -63,6 +64,17 @@ QByteArray Outbox::encode(const FinishedTest& e) {
     out += "header " + words(e.header.words().data(), e.header.words().size()) + '\n';
     for (size_t a = 0; a < e.axles.size(); ++a)
         out += "axle " + QByteArray::number(qulonglong(a + 1)) + ' ' + words(e.axles[a].data(), 32) + '\n';
+    if (e.verdict) {
+        out += "verdict-category " + e.verdict->category.toUtf8().toPercentEncoding() + '\n';
+        out += "verdict-overall " + Verdict::overallKey(e.verdict->overall).toLatin1() + '\n';
+        out += "verdict-items " + e.verdict->itemsJson().toUtf8().toPercentEncoding() + '\n';
+    }
+    if (!e.documentId.isEmpty())
+        out += "document-id " + e.documentId.toLatin1() + '\n';
+    // The recording's packed bytes, the one part that is not plain text.
+    if (e.recording)
+        out += "recording " + QByteArray::number(Recording::Format) + ' ' +
+               QByteArray::number(e.recording->sampleCount()) + ' ' + e.recording->pack().toBase64() + '\n';
     out += "sha1 " + QCryptographicHash::hash(out, QCryptographicHash::Sha1).toHex() + '\n';
     return out;
 }
@@ -111,7 +123,25 @@ std::optional<FinishedTest> Outbox::decode(const QByteArray& bytes, QString* why
     if (!header || !readWords(*header, h.data(), h.size()))
         return refuse(QStringLiteral("the result header is not 25 words"));
     e.header = TestHeader(h);
-    for (int i = 6; i < lines.size(); ++i) {
+    // Files written before recordings were kept end with the axles.
+    if (lines.size() > 6 && lines.last().startsWith("recording ")) {
+        const QList<QByteArray> parts = lines.takeLast().split(' ');
+        bool formatOk = false, countOk = false;
+        const int format = parts.value(1).toInt(&formatOk);
+        const int count = parts.value(2).toInt(&countOk);
+        QString damaged;
+        const std::optional<Recording> r =
+            parts.size() == 4 && formatOk && countOk
+                ? Recording::unpack(QByteArray::fromBase64(parts[3], QByteArray::AbortOnBase64DecodingErrors), format,
+                                    &damaged)
+                : std::nullopt;
+        if (!r || r->sampleCount() != count)
+            return refuse(QStringLiteral("the recording cannot be read%1").arg(damaged.isEmpty() ? QString()
+                                                                                              : QStringLiteral(": ") + damaged));
+        e.recording = std::make_shared<const Recording>(*r);
+    }
+    int i = 6;
+    for (; i < lines.size() && lines[i].startsWith("axle "); ++i) {
         const auto axle = value(i, "axle");
         const QByteArray number = QByteArray::number(i - 5) + ' ';
         AxleBlock w{};
@@ -119,6 +149,25 @@ std::optional<FinishedTest> Outbox::decode(const QByteArray& bytes, QString* why
             return refuse(QStringLiteral("axle %1 is not 32 words").arg(i - 5));
         e.axles.push_back(w);
     }
+    // What the hand-over added besides the stand's words (files of earlier releases have none).
+    if (const auto category = value(i, "verdict-category")) {
+        const auto overall = value(i + 1, "verdict-overall"), items = value(i + 2, "verdict-items");
+        e.verdict = overall && items ? Verdict::fromStored(QString::fromUtf8(QByteArray::fromPercentEncoding(*category)),
+                                                           QString::fromLatin1(*overall),
+                                                           QString::fromUtf8(QByteArray::fromPercentEncoding(*items)))
+                                     : std::nullopt;
+        if (!e.verdict)
+            return refuse(QStringLiteral("the verdict cannot be read"));
+        i += 3;
+    }
+    if (const auto id = value(i, "document-id")) {
+        if (QUuid::fromString(QLatin1String(*id)).isNull())
+            return refuse(QStringLiteral("the document id is no UUID"));
+        e.documentId = QString::fromLatin1(*id);
+        ++i;
+    }
+    if (i < lines.size())
+        return refuse(QStringLiteral("line %1 is not an axle").arg(i + 1));
     return e;
 }
 

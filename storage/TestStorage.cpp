@@ -8,6 +8,7 @@
 
 TestStorage::TestStorage(QString outboxDir, QObject* parent) : QObject(parent), outbox_(std::move(outboxDir)) {
     qRegisterMetaType<TestWriter::StoreResult>();
+    qRegisterMetaType<FinishedTest>();
 }
 
 TestStorage::~TestStorage() {
@@ -278,6 +279,7 @@ void TestStorage::run() {
     Database db;
     db.setCallLimit(timing_.callLimitMs);
     TestWriter writer(db);
+    writer.setStationKey(key_);
     {
         std::lock_guard lock(m_);
         db_ = &db;
@@ -288,6 +290,9 @@ void TestStorage::run() {
         if (connect(db, &why) && item) {
             r = writer.TableTestsStore(item->entry.record());
             why = db.lastError();
+            if (r == TestWriter::StoreResult::Duplicate && !item->entry.documentId.isEmpty() &&
+                writer.storedCopyDocument() != item->entry.documentId)
+                emit secondCopyDocument(item->entry);
         }
         {
             std::lock_guard lock(m_);

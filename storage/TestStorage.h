@@ -11,10 +11,12 @@
 
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 
 class QThread;
+class StationKey;
 
 // Storing finished tests, off the window's thread. The hand-over puts a test into the outbox
 // and returns; a storage thread with a database connection of its own takes the waiting tests
@@ -67,6 +69,8 @@ public:
     // in the outbox for the next run.
     void stop();
     bool isRunning() const override;
+    // The key stored tests are signed with (none: unsigned); set before start.
+    void setStationKey(std::shared_ptr<const StationKey> key) { key_ = std::move(key); }
 
     // The hand-over: the test is made durable in the outbox and queued; returns at once
     // after the synced write. Memory (with the reason in why) when the outbox could not take it.
@@ -83,6 +87,9 @@ signals:
     // A waiting test has left the outbox: stored, or refused as a second copy. Queued to the
     // receivers' threads.
     void stored(TestWriter::StoreResult result, int orderNumber);
+    // A test refused as a second copy had been handed over with a document id other than the
+    // stored test's: its document was sent on its own and must be withdrawn.
+    void secondCopyDocument(const FinishedTest& test);
     // A connection to the database has opened (the first, or the first after a failure).
     void databaseReachable();
 
@@ -106,6 +113,7 @@ private:
     void reportOnce(const QString& line);
 
     Outbox outbox_;
+    std::shared_ptr<const StationKey> key_;
     std::optional<FinishedTest> earlierNewest_;
     DatabaseConfig config_;
     QString noDatabase_; // why there is no database to store into (empty: config_ names one)

@@ -1,13 +1,12 @@
 #include "TestWriter.h"
 
+#include "StationKey.h"
+#include "TestSignature.h"
+
 #include <QSqlError>
 #include <QSqlQuery>
 
 namespace {
-
-QString softwareVersion(uint16_t v) {
-    return QStringLiteral("%1.%2").arg(v / 100).arg(v % 100, 2, 10, QLatin1Char('0'));
-}
 
 // A null date-time that an engine stores as NULL.
 QVariant nullDateTime() {
@@ -50,7 +49,7 @@ int TestWriter::TableTestsAdd(const TestHeader& h, const QDateTime& testTime, co
         "BrakeStopTotal, BrakeWorkEfficiency, BrakeStopEfficiency) "
         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id"));
     q.addBindValue(h.kalvexId());
-    q.addBindValue(softwareVersion(h.softwareVersion()));
+    q.addBindValue(softwareVersionText(h.softwareVersion()));
     q.addBindValue(verified.isValid() ? QVariant(Database::local(verified, QTime(0, 0))) : nullDateTime());
     q.addBindValue(h.orderNumber());
     q.addBindValue(minute);
@@ -114,6 +113,91 @@ bool TestWriter::TableTestTimesAdd(int TestID, const QDateTime& testTime) {
     return ok;
 }
 
+bool TestWriter::TableDocumentsAdd(int TestID, const QString& documentId) {
+    const CallGuard::Scope call = db_.guarded();
+    QSqlQuery q(db_.connection());
+    bool ok = q.prepare(QStringLiteral("INSERT INTO TestDocuments (TestID, DocumentID, Revision) VALUES (?, ?, 1)"));
+    q.addBindValue(TestID);
+    q.addBindValue(documentId);
+    ok = ok && q.exec();
+    if (!ok)
+        db_.fail(q.lastError().text());
+    return ok;
+}
+
+bool TestWriter::TableVerdictsPut(int TestID, const Verdict& verdict) {
+    const CallGuard::Scope call = db_.guarded();
+    QSqlQuery q(db_.connection());
+    // A vehicle type without a set is judged all the same: its category is an empty text.
+    const QString category = verdict.category.isEmpty() ? QString(QLatin1String("")) : verdict.category.left(50);
+    // A verdict that is there is replaced in place, a new test's is added: a station whose role
+    // may not delete rows (docs/central-db.sql) does both.
+    bool ok = q.prepare(QStringLiteral("UPDATE Verdicts SET Category = ?, Overall = ?, Items = ? WHERE TestID = ?"));
+    q.addBindValue(category);
+    q.addBindValue(Verdict::overallKey(verdict.overall));
+    q.addBindValue(verdict.itemsJson());
+    q.addBindValue(TestID);
+    ok = ok && q.exec();
+    if (ok && q.numRowsAffected() == 0) {
+        ok = q.prepare(QStringLiteral("INSERT INTO Verdicts (TestID, Category, Overall, Items) VALUES (?, ?, ?, ?)"));
+        q.addBindValue(TestID);
+        q.addBindValue(category);
+        q.addBindValue(Verdict::overallKey(verdict.overall));
+        q.addBindValue(verdict.itemsJson());
+        ok = ok && q.exec();
+    }
+    if (!ok)
+        db_.fail(q.lastError().text());
+    return ok;
+}
+
+bool TestWriter::TableRecordingsAdd(int TestID, const TestRecord& test) {
+    const Recording none;
+    const Recording& r = test.recording ? *test.recording : none;
+    QVariant signedText(QMetaType::fromType<QString>()), signature(QMetaType::fromType<QString>()),
+        signer(QMetaType::fromType<QString>());
+    if (key_) {
+        const QByteArray document = TestSignature::document(test);
+        signedText = QString::fromUtf8(document);
+        signature = QString::fromLatin1(key_->sign(document).toBase64());
+        signer = QString::fromLatin1(key_->publicRaw().toBase64());
+    }
+    const CallGuard::Scope call = db_.guarded();
+    QSqlQuery q(db_.connection());
+    bool ok = q.prepare(QStringLiteral("INSERT INTO Recordings (TestID, Format, SampleCount, DurationMs, Data, Signed, "
+                                       "Signature, SignerKey) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"));
+    q.addBindValue(TestID);
+    q.addBindValue(Recording::Format);
+    q.addBindValue(r.sampleCount());
+    q.addBindValue(qint64(r.durationMs()));
+    q.addBindValue(r.pack());
+    q.addBindValue(signedText);
+    q.addBindValue(signature);
+    q.addBindValue(signer);
+    ok = ok && q.exec();
+    if (!ok)
+        db_.fail(q.lastError().text());
+    return ok;
+}
+
+TestWriter::StoreResult TestWriter::duplicateOf(const TestRecord& test) {
+    if (!db_.has(QStringLiteral("TestDocuments")))
+        return StoreResult::Duplicate;
+    // Best effort: a copy whose document cannot be looked up counts as one of another document.
+    const CallGuard::Scope call = db_.guarded();
+    QSqlQuery q(db_.connection());
+    q.setForwardOnly(true);
+    const bool ok = q.prepare(QStringLiteral("SELECT d.DocumentID FROM Tests t JOIN TestDocuments d ON d.TestID = t.id "
+                                             "WHERE (NOT t.DeleteFlag) AND t.TestDTBegin = ? AND t.OrderNumber = ? AND "
+                                             "t.KalvexID = ?"));
+    q.addBindValue(Database::toMinute(test.testTime));
+    q.addBindValue(test.header.orderNumber());
+    q.addBindValue(test.header.kalvexId());
+    if (ok && q.exec() && q.next())
+        storedCopyDocument_ = q.value(0).toString();
+    return StoreResult::Duplicate;
+}
+
 TestWriter::StoreResult TestWriter::TableTestsStore(const TestRecord& test) {
     if (!db_.isOpen())
         return StoreResult::NotConnected;
@@ -126,8 +210,9 @@ TestWriter::StoreResult TestWriter::TableTestsStore(const TestRecord& test) {
     bool ok = false;
     const int32_t order = test.header.orderNumber();
     const int32_t stand = test.header.kalvexId();
+    storedCopyDocument_.clear();
     if (TableTestsCheck(order, test.testTime, stand, &ok))
-        return StoreResult::Duplicate;
+        return duplicateOf(test);
     if (!ok)
         return StoreResult::Failed;
     const int id = TableTestsAdd(test.header, test.testTime, test.totals, test.KalvexType, test.KalvexSerial,
@@ -141,7 +226,7 @@ TestWriter::StoreResult TestWriter::TableTestsStore(const TestRecord& test) {
         tx.rollback();
         const QString refused = db_.lastError();
         if (TableTestsCheck(order, test.testTime, stand, &ok))
-            return StoreResult::Duplicate;
+            return duplicateOf(test);
         if (ok)
             db_.fail(QStringLiteral("the database refused test %1 as a second copy of another stand's test (its "
                                     "unique index compares no stand: connect once with the right to change the "
@@ -155,6 +240,13 @@ TestWriter::StoreResult TestWriter::TableTestsStore(const TestRecord& test) {
             return StoreResult::Failed;
     // A database that could not be given the table yet takes its tests without their offset.
     if (db_.has(QStringLiteral("TestTimes")) && !TableTestTimesAdd(id, test.testTime))
+        return StoreResult::Failed;
+    if (test.verdict && db_.has(QStringLiteral("Verdicts")) && !TableVerdictsPut(id, *test.verdict))
+        return StoreResult::Failed;
+    if (!test.documentId.isEmpty() && db_.has(QStringLiteral("TestDocuments")) &&
+        !TableDocumentsAdd(id, test.documentId))
+        return StoreResult::Failed;
+    if (db_.has(QStringLiteral("Recordings")) && !TableRecordingsAdd(id, test))
         return StoreResult::Failed;
     if (!tx.commit()) {
         db_.fail(db_.connection().lastError().text());

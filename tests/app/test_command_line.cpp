@@ -60,6 +60,32 @@ TEST(CommandLine, ReadsEveryOptionAndRefusesWhatItCannotUse) {
         {{QStringLiteral("--record-demo"), d}, Mode::Station, ""},
         {{QStringLiteral("--record-demo"), d, QStringLiteral("--screenshot"), QStringLiteral("a.png")}, Mode::Error,
          "--record-demo"},
+        // The recording's tools name a test as the protocol's export does.
+        {{QStringLiteral("--export-recording"), QStringLiteral("12"), QStringLiteral("r.csv")}, Mode::ExportRecording, ""},
+        {{QStringLiteral("--export-recording-id"), QStringLiteral("3"), QStringLiteral("-")}, Mode::ExportRecording, ""},
+        {{QStringLiteral("--export-recording"), QStringLiteral("12")}, Mode::Error, "needs the CSV file"},
+        {{QStringLiteral("--export-recording"), QStringLiteral("x"), QStringLiteral("r.csv")}, Mode::Error,
+         "--export-recording needs a whole number, not 'x'"},
+        {{QStringLiteral("--export-recording-id"), QStringLiteral("1.5"), QStringLiteral("r.csv")}, Mode::Error,
+         "--export-recording-id needs a whole number"},
+        {{QStringLiteral("--station-key")}, Mode::StationKey, ""},
+        {{QStringLiteral("--station-key"), QStringLiteral("extra")}, Mode::Error, "unexpected argument 'extra'"},
+        {{QStringLiteral("--verify"), QStringLiteral("12")}, Mode::Verify, ""},
+        {{QStringLiteral("--verify-id"), QStringLiteral("7"), QStringLiteral("--verify-key"), QStringLiteral("k.pem")},
+         Mode::Verify, ""},
+        {{QStringLiteral("--verify"), QStringLiteral("12"), QStringLiteral("file")}, Mode::Error, "unexpected argument"},
+        {{QStringLiteral("--verify"), QStringLiteral("12"), QStringLiteral("--verify-id"), QStringLiteral("3")},
+         Mode::Error, "each run alone"},
+        {{QStringLiteral("--verify-key"), QStringLiteral("k.pem")}, Mode::Error, "goes with --verify"},
+        {{QStringLiteral("--export-protocol"), QStringLiteral("1"), QStringLiteral("--verify-key"), QStringLiteral("k.pem"),
+          QStringLiteral("p.pdf")},
+         Mode::Error, "goes with --verify"},
+        {{QStringLiteral("--verify"), QStringLiteral("1"), QStringLiteral("--station-key")}, Mode::Error, "alone"},
+        {{QStringLiteral("--export-recording"), QStringLiteral("1"), QStringLiteral("r.csv"), QStringLiteral("--verify"),
+          QStringLiteral("1")},
+         Mode::Error, "alone"},
+        {{QStringLiteral("--verify"), QStringLiteral("1"), QStringLiteral("--screenshot"), QStringLiteral("a.png")},
+         Mode::Error, "runs without a window"},
     };
     for (const Case& c : cases) {
         const CommandLine cl = parseCommandLine(c.args);
@@ -79,13 +105,24 @@ TEST(CommandLine, ReadsEveryOptionAndRefusesWhatItCannotUse) {
     EXPECT_TRUE(cl.automation.automation);
     EXPECT_EQ(parseCommandLine({QStringLiteral("--create-database"), QStringLiteral("x.db")}).databasePath,
               QStringLiteral("x.db"));
+    const CommandLine verify = parseCommandLine(
+        {QStringLiteral("--verify-id"), QStringLiteral("-4"), QStringLiteral("--verify-key"), QStringLiteral("a.pem")});
+    EXPECT_TRUE(verify.exportById);
+    EXPECT_EQ(verify.exportTest, -4);
+    EXPECT_EQ(verify.verifyKey, QStringLiteral("a.pem"));
+    const CommandLine csv = parseCommandLine({QStringLiteral("--export-recording"), QStringLiteral("20260001"),
+                                              QStringLiteral("r.csv")});
+    EXPECT_FALSE(csv.exportById);
+    EXPECT_EQ(csv.exportTest, 20260001);
+    EXPECT_EQ(csv.exportFile, QStringLiteral("r.csv"));
 }
 
 TEST(CommandLine, HelpListsEveryOption) {
     const QString help = commandLineHelp();
     for (const char* o : {"--station-dir", "--create-database", "--init-station", "--screenshot",
                           "--screenshot-after", "--record-demo", "--help", "--version", "-EMBEDDING", "-AUTOMATION",
-                          "-REGSERVER", "-UNREGSERVER", "-REGSERVERPERUSER", "-UNREGSERVERPERUSER"})
+                          "-REGSERVER", "-UNREGSERVER", "-REGSERVERPERUSER", "-UNREGSERVERPERUSER", "--export-recording",
+                          "--export-recording-id", "--station-key", "--verify", "--verify-id", "--verify-key"})
         EXPECT_TRUE(help.contains(QString::fromLatin1(o))) << o;
     EXPECT_TRUE(help.startsWith(QStringLiteral("Usage: mirvane "))) << help.toStdString();
 }

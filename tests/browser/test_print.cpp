@@ -1,9 +1,12 @@
 #include "DatabasePageFixture.h"
 #include "Panel.h"
+#include "Limits.h"
 #include "PrintForm.h"
 #include "ProtocolPdf.h"
 
 #include <QDir>
+#include <QImage>
+#include <QProcess>
 #include <QPrinter>
 #include <QPrinterInfo>
 #include <QScrollBar>
@@ -507,4 +510,69 @@ TEST_F(Printing, AnExportReadsTheDatabaseOfAStationItMayOnlyRead) {
     EXPECT_EQ(listing(), running);
     // The station goes on storing.
     EXPECT_EQ(station.TableTestsStore(makeTest(7, at(10), {carAxle()})), TestWriter::StoreResult::Stored);
+}
+
+// With the centre's limits the record view closes with the verdict, the figures that failed are
+// red, and the printed and the exported page carry both; a test without a verdict shows none.
+TEST_F(Printing, AVerdictClosesTheViewAndThePrintedPageWithItsFailingFiguresInRed) {
+    writeFile(dir.filePath(u"Limits.ini"_s), "[Categories]\nCarType0=M1\n[M1]\nServiceBrakeEfficiencyMin=0.3\n"
+                                             "ServiceImbalanceMaxPercent=30\n");
+    const Limits limits = loadLimits(dir.filePath(u"Limits.ini"_s));
+    const AxleValues uneven{400, 400, 10, 12, 2, 3, 300, 150, NoValue, NoValue, 30, 29}; // 50 %
+    TestRecord failing = makeTest(41, at(8), {carAxle(), uneven});
+    failing.verdict = evaluate(verdictInput(failing), u"M1"_s, limits.set(u"M1"_s));
+    TestRecord passing = makeTest(42, at(9), {carAxle(), carAxle()});
+    passing.verdict = evaluate(verdictInput(passing), u"M1"_s, limits.set(u"M1"_s));
+    ASSERT_EQ(failing.verdict->overall, Verdict::Overall::Fail);
+    ASSERT_EQ(passing.verdict->overall, Verdict::Overall::Pass);
+    storeBefore({failing, passing, makeTest(43, at(10), {carAxle()})});
+    start();
+    key(Qt::Key_F12);
+
+    RecordView& view = *page().info;
+    auto texts = [&] {
+        QStringList all;
+        for (QLabel* l : view.findChildren<QLabel*>())
+            if (!l->isHidden() && !l->parentWidget()->isHidden())
+                all << l->text();
+        return all;
+    };
+    const QColor red(0xC0, 0, 0);
+    show(41);
+    EXPECT_TRUE(texts().contains(u"Оценка по нормативам"_s));
+    EXPECT_TRUE(texts().contains(u"Категория ТС: M1"_s));
+    EXPECT_TRUE(texts().contains(u"Ось 2: неравномерность рабочей системы, %"_s)) << texts().join('|').toStdString();
+    EXPECT_TRUE(texts().contains(u"Заключение: Не соответствует"_s));
+    EXPECT_EQ(view.pnAxle[1].rows[RecordView::BrakeWork].N->palette().color(QPalette::WindowText), red);
+    EXPECT_NE(view.pnAxle[0].rows[RecordView::BrakeWork].N->palette().color(QPalette::WindowText), red);
+    if (qEnvironmentVariableIsSet("MIRVANE_KEEP_SHOTS"))
+        w->grab().save(QStringLiteral(MIRVANE_BINARY_DIR "/tests/record-view-verdict.png"));
+
+    printTo(pdf("verdict.pdf"));
+    key(Qt::Key_F9);
+    const QStringList lines = pdfLines(pdfWords(pdf("verdict.pdf")));
+    EXPECT_TRUE(lines.contains(u"Оценка по нормативам"_s)) << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines.contains(u"Заключение: Не соответствует"_s)) << lines.join('\n').toStdString();
+    const ProgramRun r = mirvane({u"--station-dir"_s, dir.path(), u"--export-protocol"_s, u"41"_s, pdf("exported.pdf")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(pdfLines(pdfWords(pdf("exported.pdf"))), lines);
+    // The failing figure is red on paper too.
+    QProcess render;
+    render.start(u"pdftoppm"_s, {u"-r"_s, u"150"_s, u"-png"_s, u"-singlefile"_s, pdf("exported.pdf"), pdf("page")});
+    ASSERT_TRUE(render.waitForFinished(30000));
+    const QImage page(pdf("page") + u".png"_s);
+    ASSERT_FALSE(page.isNull());
+    int reddish = 0;
+    for (int y = 0; y < page.height(); ++y)
+        for (int x = 0; x < page.width(); ++x) {
+            const QColor c = page.pixelColor(x, y);
+            reddish += c.red() > 120 && c.red() - c.green() > 60 && c.red() - c.blue() > 60;
+        }
+    EXPECT_GT(reddish, 0);
+
+    show(42);
+    EXPECT_TRUE(texts().contains(u"Заключение: Соответствует"_s));
+    EXPECT_NE(view.pnAxle[1].rows[RecordView::BrakeWork].N->palette().color(QPalette::WindowText), red);
+    show(43); // stored without a verdict: no panel
+    EXPECT_FALSE(texts().contains(u"Оценка по нормативам"_s));
 }

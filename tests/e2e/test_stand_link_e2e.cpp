@@ -58,7 +58,7 @@ TEST(StandLinkE2E, LiveValuesArriveAndACommandLandsInHoldingRegisterZero) {
     EXPECT_EQ(st.link.live().Status, 1);
     EXPECT_EQ(st.link.live().TextSt, QStringLiteral("СТЕНД ГОТОВ"));
     EXPECT_EQ(st.link.live().HReg[4], 0x8000);
-    EXPECT_EQ(st.link.live().HReg[8], 2);
+    EXPECT_EQ(st.link.live().HReg[8], 0) << "readouts in kilograms have no decimals";
     EXPECT_EQ(st.link.live().HReg[9], 1);
 
     st.link.queueCommand(34); // axle up

@@ -856,3 +856,47 @@ TEST_F(Link, BytesThatAreNoReplyAreCountedByTheirReason) {
     EXPECT_EQ(count(Rejection::WrongCount), 1u);
     EXPECT_EQ(link.poll().State, StandLink::WaitingForRoutine);
 }
+
+// The hand-over carries the test's recording: the routine replies since the last hand-over (or
+// start-up) as they came, the unchanged stretch before the test's first change left out but
+// for its last reply, and the next test's recording starting after the hand-over.
+TEST_F(Link, TheHandOverCarriesTheRoutineRepliesOfTheTest) {
+    for (int i = 0; i < 3; ++i)
+        rig.turn(1); // idle, unchanged
+    for (uint16_t v : {100, 250, 400})
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(tick(), RoutineRead);
+            port.deliver(routine(2, {{4, v}, {9, 1}}));
+            EXPECT_EQ(tick(), StatusRead);
+            port.deliver(readReply({1, 2, 3}));
+        }
+    // A refused routine read has no values to record.
+    EXPECT_EQ(tick(), RoutineRead);
+    port.deliver(refused(0x04));
+    EXPECT_EQ(tick(), StatusRead);
+    port.deliver(readReply({1, 2, 3}));
+    rig.fetch(1);
+    ASSERT_EQ(rig.handOvers.size(), 1u);
+    ASSERT_TRUE(rig.handedOver.recording);
+    const Recording& r = *rig.handedOver.recording;
+    std::vector<std::pair<uint16_t, uint16_t>> seen; // state, left readout
+    for (const RecordedReply& x : r.replies)
+        seen.push_back({x.words[0], x.words[4]});
+    // The repeated readouts end in the stretch that does not change: its first reply is kept.
+    EXPECT_EQ(seen, (std::vector<std::pair<uint16_t, uint16_t>>{{1, 0}, {2, 100}, {2, 100}, {2, 250}, {2, 250},
+                                                                  {2, 400}, {2, 400}, {5, 0}}));
+    EXPECT_EQ(r.replies.front().tMs, 0u);
+    for (size_t i = 1; i < r.replies.size(); ++i)
+        EXPECT_GE(r.replies[i].tMs, r.replies[i - 1].tMs);
+
+    // The stand keeps its results until the next start: the next test begins after them.
+    rig.turn(5);
+    rig.turn(5);
+    rig.turn(2);
+    rig.fetch(1);
+    ASSERT_EQ(rig.handOvers.size(), 2u);
+    std::vector<uint16_t> states;
+    for (const RecordedReply& x : rig.handedOver.recording->replies)
+        states.push_back(x.words[0]);
+    EXPECT_EQ(states, (std::vector<uint16_t>{5, 2, 5}));
+}

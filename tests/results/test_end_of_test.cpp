@@ -85,7 +85,8 @@ public:
     FixedClock clock;
     Storing storing{db.dir.filePath(QStringLiteral("Outbox"))};
     TestStorage& storage = storing.storage;
-    TestHandOver handOver{settings, storage, clock, db.dir.filePath(QStringLiteral("Titles.txt"))};
+    Limits limits; // none: no verdict
+    TestHandOver handOver{settings, limits, storage, clock, db.dir.filePath(QStringLiteral("Titles.txt"))};
 
     HandOver() { storing.start(db.config, 100); }
     // Hands the test over and waits until the storage is done with it.
@@ -106,8 +107,8 @@ public:
                                      0, 3, 0, 0});
     }
     // Axle a with weights and brake forces; everything else unmeasured.
-    void axle(int a, uint16_t weightL, uint16_t weightR, uint16_t workL, uint16_t workR, uint16_t stopL,
-              uint16_t stopR) {
+    void axle(int a, uint16_t weightL, uint16_t weightR, uint16_t workL, uint16_t workR, uint16_t stopL = NoValue,
+              uint16_t stopR = NoValue) {
         using namespace StandRegisters::Axle;
         AxleBlock& w = fetched.blocks[size_t(a - 1)];
         w[StaticWeightL] = weightL;
@@ -230,7 +231,7 @@ TEST_F(HandOver, TheSameTestHandedOverTwiceInOneMinuteIsStoredOnce) {
 
 TEST_F(HandOver, WithoutTheDatabaseNothingIsStored) {
     TestStorage off(db.dir.filePath(QStringLiteral("unused")));
-    TestHandOver offline{settings, off, clock, QString()};
+    TestHandOver offline{settings, limits, off, clock, QString()};
     axle(1, 500, 500, 300, 250, 100, 90);
     EXPECT_EQ(offline.StoreTest(fetched), TestHandOver::Taken::NotStored);
     EXPECT_FALSE(QFileInfo::exists(db.dir.filePath(QStringLiteral("unused"))));
@@ -261,4 +262,51 @@ TEST_F(HandOver, ATestTheDatabaseRefusesWaitsInTheOutboxAndIsStoredOnceItTakesIt
     EXPECT_TRUE(outbox.exists(QStringLiteral("stored.last")));
     EXPECT_EQ(storage.status().waiting, 0);
     EXPECT_FALSE(storage.status().failing);
+}
+
+// With the centre's limits the hand-over judges the test against its category's set as the
+// limits are at that moment; the verdict is stored with the test, and a later change of the
+// limits leaves it as it was.
+TEST_F(HandOver, AJudgedTestIsStoredWithItsVerdictAndLaterLimitsLeaveItAsItWas) {
+    limits.present = true;
+    LimitSet car;
+    car.name = QStringLiteral("M1");
+    car.ServiceBrakeEfficiencyMin = 0.5;
+    car.ServiceImbalanceMaxPercent = 30;
+    limits.sets = {car};
+    limits.categories = {{0, QStringLiteral("M1")}};
+    axle(1, 500, 500, 300, 250);     // unevenness 17 %
+    axle(2, 400, 450, 300, 150);     // 50 %: fails
+    clock.t = QDateTime(QDate(2026, 12, 9), QTime(9, 0));
+    ASSERT_EQ(store(), TestWriter::StoreResult::Stored);
+    limits.sets[0].ServiceImbalanceMaxPercent = 60; // the centre changes its file afterwards
+    clock.t = clock.t.addSecs(60);
+    fetched.header.setOrderNumber(43);
+    ASSERT_EQ(store(), TestWriter::StoreResult::Stored);
+
+    const auto rows = other.rows(QStringLiteral("SELECT t.OrderNumber, v.Category, v.Overall FROM Verdicts v JOIN "
+                                                "Tests t ON t.id = v.TestID ORDER BY t.OrderNumber"));
+    EXPECT_EQ(rows, (std::vector<QVariantList>{{42, QStringLiteral("M1"), QStringLiteral("fail")},
+                                                {43, QStringLiteral("M1"), QStringLiteral("pass")}}));
+    const QString items = other.rows(QStringLiteral("SELECT Items FROM Verdicts ORDER BY TestID")).at(0).at(0).toString();
+    const std::optional<Verdict> first = Verdict::fromStored(QStringLiteral("M1"), QStringLiteral("fail"), items);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->limits->ServiceImbalanceMaxPercent, 30.0) << "the limits as they were used";
+    EXPECT_TRUE(first->failed(QStringLiteral("ServiceImbalance"), 2));
+    EXPECT_FALSE(first->failed(QStringLiteral("ServiceImbalance"), 1));
+
+    // A vehicle type without a set is judged incomplete; a station without limits stores none.
+    fetched.header[StandRegisters::Header::CarType] = 1;
+    fetched.header.setOrderNumber(44);
+    clock.t = clock.t.addSecs(60);
+    ASSERT_EQ(store(), TestWriter::StoreResult::Stored);
+    limits = Limits();
+    fetched.header.setOrderNumber(45);
+    clock.t = clock.t.addSecs(60);
+    ASSERT_EQ(store(), TestWriter::StoreResult::Stored);
+    EXPECT_EQ(other.rows(QStringLiteral("SELECT t.OrderNumber, coalesce(v.Category, '-'), coalesce(v.Overall, '-') FROM "
+                                        "Tests t LEFT JOIN Verdicts v ON v.TestID = t.id WHERE t.OrderNumber >= 44 "
+                                        "ORDER BY t.OrderNumber")),
+              (std::vector<QVariantList>{{44, QString(), QStringLiteral("incomplete")},
+                                         {45, QStringLiteral("-"), QStringLiteral("-")}}));
 }

@@ -112,7 +112,8 @@ protected:
     FixedClock clock; // 09.12.2026 14:05:07
     TestStorage offline{dir.filePath(QStringLiteral("Outbox"))}; // never started: no database
     QString titles = dir.filePath(QStringLiteral("Titles.txt"));
-    TestHandOver handOver{settings, offline, clock, titles};
+    Limits limits;
+    TestHandOver handOver{settings, limits, offline, clock, titles};
 
     void SetUp() override {
         settings.fPrintAct = true;

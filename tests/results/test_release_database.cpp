@@ -3,7 +3,10 @@
 // up to date on connect with additive changes only, and a station of that release sharing it
 // still stores into it afterwards.
 
+#include "RecordingRow.h"
 #include "ResultsSupport.h"
+#include "StationKey.h"
+#include "TestSignature.h"
 #include "StoringConnection.h"
 #include "TestAssembly.h"
 
@@ -160,13 +163,22 @@ TEST_P(ReleaseDatabaseOf, IsBroughtUpToDateOnConnectAndStillTakesThatReleasesTes
     const QStringList now = names(other);
     EXPECT_TRUE(now.contains(QStringLiteral("testsstandorderminute"))) << now.join(QLatin1Char(' ')).toStdString();
     EXPECT_TRUE(now.contains(QStringLiteral("testtimes")));
+    EXPECT_TRUE(now.contains(QStringLiteral("verdicts")));
     EXPECT_FALSE(now.contains(QStringLiteral("testsorderminute")));
     EXPECT_EQ(other.rows(QStringLiteral("SELECT id, KalvexID, OrderNumber, TestDTBegin FROM Tests ORDER BY id")),
               before);
 
-    // Another stand counting its orders alike is no second copy; the same stand's copy is.
-    EXPECT_EQ(station.TableTestsStore(standTest(stand + 1, order, minute)), TestWriter::StoreResult::Stored)
-        << station.lastError().toStdString();
+    // Another stand counting its orders alike is no second copy; the same stand's copy is. The
+    // test is kept with its verdict.
+    TestRecord judged = standTest(stand + 1, order, minute);
+    LimitSet set;
+    set.ServiceImbalanceMaxPercent = 30;
+    judged.verdict = evaluate(verdictInput(judged), QStringLiteral("M1"), &set);
+    EXPECT_EQ(station.TableTestsStore(judged), TestWriter::StoreResult::Stored) << station.lastError().toStdString();
+    EXPECT_EQ(other.rows(QStringLiteral("SELECT v.Category, v.Overall FROM Verdicts v JOIN Tests t ON t.id = "
+                                        "v.TestID WHERE t.KalvexID = %1")
+                             .arg(stand + 1)),
+              (std::vector<QVariantList>{{QStringLiteral("M1"), QStringLiteral("pass")}}));
     EXPECT_EQ(station.TableTestsStore(standTest(stand, order, minute)), TestWriter::StoreResult::Duplicate);
     EXPECT_EQ(other.rows(QStringLiteral("SELECT count(*) FROM TestTimes t JOIN Tests s ON s.id = t.TestID WHERE "
                                         "s.KalvexID = %1 AND t.UtcOffsetMinutes = %2")
@@ -191,6 +203,56 @@ TEST_P(ReleaseDatabaseOf, IsBroughtUpToDateOnConnectAndStillTakesThatReleasesTes
     // Connecting again changes nothing more.
     ASSERT_TRUE(station.DatabaseConnect(db->config));
     EXPECT_EQ(names(other), now);
+}
+
+// The previous release's database takes tests with their recordings once connected, and that
+// release, sharing it, still stores and reads its own tests beside them.
+TEST_P(ReleaseDatabaseOf, TakesTestsWithRecordingsAndThatReleaseWorksOnBesideThem) {
+    QTemporaryDir keys;
+    QString why;
+    std::optional<StationKey> key = StationKey::loadOrCreate(keys.path(), &why);
+    ASSERT_TRUE(key) << why.toStdString();
+    const QByteArray publicPem = key->publicPem();
+    StoringConnection station;
+    station.writer.setStationKey(std::make_shared<const StationKey>(std::move(*key)));
+    ASSERT_TRUE(station.DatabaseConnect(db->config)) << station.lastError().toStdString();
+    OtherConnection other(db->config);
+    const int before = other.count(QStringLiteral("Tests"));
+
+    TestRecord t = standTest(4242, 777001, QDateTime(QDate(2031, 5, 4), QTime(10, 30)));
+    Recording r;
+    for (uint32_t i = 0; i < 250; ++i) {
+        RecordedReply x;
+        x.tMs = 40 * i;
+        x.words[0] = i == 0 ? 1 : 2;
+        x.words[4] = uint16_t(i * 7);
+        r.replies.push_back(x);
+    }
+    t.recording = std::make_shared<const Recording>(r);
+    ASSERT_EQ(station.TableTestsStore(t), TestWriter::StoreResult::Stored) << station.lastError().toStdString();
+    const int id = other.rows(QStringLiteral("SELECT id FROM Tests WHERE OrderNumber = 777001")).at(0).at(0).toInt();
+    const StoredRecording back = readRecording(station.db.connection(), id);
+    ASSERT_EQ(back.state, StoredRecording::Present) << back.why.toStdString();
+    EXPECT_EQ(back.recording, r);
+    const std::optional<PublicKey> pub = PublicKey::fromPem(publicPem, &why);
+    ASSERT_TRUE(pub);
+    EXPECT_EQ(TestSignature::verify(station.db.connection(), id, *pub).outcome, TestSignature::Check::Intact);
+    // The tests that release stored have no recording: none is made up for them.
+    const int oldId = other.rows(QStringLiteral("SELECT min(id) FROM Tests")).at(0).at(0).toInt();
+    EXPECT_EQ(readRecording(station.db.connection(), oldId).state, StoredRecording::Absent);
+    EXPECT_EQ(TestSignature::verify(station.db.connection(), oldId, *pub).outcome, TestSignature::Check::Unsigned);
+
+    // That release stores its next test with its own statements, and reads every test back
+    // with its own list statement, the one with a recording among them.
+    EXPECT_EQ(releaseStore(other.db(), standTest(4242, 777002, QDateTime(QDate(2031, 5, 4), QTime(11, 0)))),
+              QStringLiteral("Stored"));
+    const std::vector<QVariantList> listed = other.rows(
+        QStringLiteral("SELECT * FROM Tests WHERE (NOT DeleteFlag) AND TestDTBegin >= ? ORDER BY TestDTBegin")
+            .replace(QStringLiteral("?"), GetParam() == Engine::SQLite ? QStringLiteral("'2031-05-04T00:00:00'")
+                                                                       : QStringLiteral("'2031-05-04 00:00:00'")));
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(other.count(QStringLiteral("Tests")), before + 2);
+    EXPECT_EQ(other.rows(QStringLiteral("SELECT count(*) FROM Axles WHERE TestID = %1").arg(id)).at(0).at(0).toInt(), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ReleaseDatabaseOf, ::testing::Values(Engine::SQLite, Engine::PostgreSQL),
@@ -229,7 +291,7 @@ TEST(ReleaseDatabaseOfPostgreSQL, WithoutTheRightToUpgradeAnotherStandsTestWaits
     // The owner connects once: the index is brought up to date and the waiting test goes in.
     StoringConnection ownerStation;
     ASSERT_TRUE(ownerStation.DatabaseConnect(db.config));
-    owner.exec(QStringLiteral("GRANT SELECT, INSERT ON TestTimes TO %1").arg(role));
+    owner.exec(QStringLiteral("GRANT SELECT, INSERT ON TestTimes, Recordings TO %1").arg(role));
     EXPECT_EQ(dm.TableTestsStore(other), TestWriter::StoreResult::Stored) << dm.lastError().toStdString();
     owner.exec(QStringLiteral("REVOKE ALL ON ALL TABLES IN SCHEMA public FROM %1").arg(role));
     owner.exec(QStringLiteral("REVOKE ALL ON ALL SEQUENCES IN SCHEMA public FROM %1").arg(role));

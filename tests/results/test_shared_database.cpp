@@ -214,6 +214,8 @@ TEST(DatabaseSettings, ChooseTheEngineAndItsConnection) {
     // A password file wins over the settings' password; one that cannot be read is refused.
     s.DatabasePasswordFile = dir.filePath(QStringLiteral("pw"));
     writeFile(s.DatabasePasswordFile, "from-file\nsecond line\n");
+    // The station user's alone: one others may read is refused (test_central_database.cpp).
+    QFile::setPermissions(s.DatabasePasswordFile, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     EXPECT_EQ(DatabaseConfig::fromSettings(s, QString(), &why)->password, QStringLiteral("from-file"));
     s.DatabasePasswordFile = dir.filePath(QStringLiteral("none"));
     EXPECT_FALSE(DatabaseConfig::fromSettings(s, QString(), &why));

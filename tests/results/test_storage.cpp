@@ -179,7 +179,8 @@ TEST_P(StorageEngines, TheStandsKeptResultsReadAgainAfterARestartAreNotStoredTwi
         Storing s(outbox);
         s.storage.loadOutbox();
         s.start(db->config);
-        TestHandOver handOver(settings, s.storage, clock, QString());
+        const Limits limits;
+        TestHandOver handOver(settings, limits, s.storage, clock, QString());
         EXPECT_EQ(handOver.StoreTest(fetched), TestHandOver::Taken::Outbox);
         ASSERT_TRUE(s.waitFor(1));
         EXPECT_EQ(s.results[0], (Result{run == 1 ? Stored : Duplicate, 42})) << "run " << run;

@@ -125,6 +125,20 @@ QString dumpOf(uint64_t seed, int k, int axles, int32_t firstOrder, uint16_t uni
         for (uint16_t w : t.axles[a - 1])
             s += QStringLiteral(" %1").arg(w);
     }
+    // The course the live values follow, 25 points a second of the default 4 s test.
+    s += QStringLiteral("\ncourse seconds axle phase left_readout right_readout left_lamps right_lamps decimals");
+    for (int i = 0; i <= 100; ++i) {
+        const StandSim::CoursePoint c = StandSim::coursePoint(t, axles, 4.0, unit, i / 25.0);
+        s += QStringLiteral("\ncourse %1 %2 %3 %4 %5 %6 %7 %8")
+                 .arg(i / 25.0, 0, 'f', 2)
+                 .arg(c.axle)
+                 .arg(QString::fromLatin1(StandSim::phaseName(c.phase)))
+                 .arg(c.leftReadout)
+                 .arg(c.rightReadout)
+                 .arg(c.leftLamps)
+                 .arg(c.rightLamps)
+                 .arg(c.decimals);
+    }
     return s + QLatin1Char('\n');
 }
 

@@ -40,8 +40,10 @@ TEST(StandModel, RunsATestFromStartToTheReadResults) {
 
     m.command(3, 0.1);
     EXPECT_EQ(m.state(), Measuring);
-    m.advance(0.5);
+    // Half a second per axle: the service brake is held from 45% to 65% of it.
+    m.advance(0.375);
     EXPECT_GT(regs[1202], 300);
+    EXPECT_EQ(regs[1204], finishedTest(11, 1, 2).axles[0][10]) << "the readout holds the brake force";
     EXPECT_EQ(regs[1209], 1);
     m.advance(0.9);
     EXPECT_EQ(regs[1209], 2);
@@ -118,4 +120,48 @@ TEST(StandModel, FinishedTestsFollowTheirDocumentedLayout) {
         EXPECT_EQ(finishedTest(5, c.k, c.axles, 70000).axles, t.axles);
         EXPECT_NE(finishedTest(6, c.k, c.axles, 70000).axles[0], t.axles[0]);
     }
+}
+
+// The live values follow each axle's course to the figures its block then reports: the largest
+// readout of a wheel while its brake-force lamp is lit is the wheel's brake force, in the stored
+// unit; weighing shows the static weights, the parking brake comes on the last axle only.
+TEST(StandModel, TheCourseEndsAtTheReportedFigures) {
+    for (const uint16_t unit : {uint16_t(0), uint16_t(1)})
+        for (const int axles : {1, 3, 9}) {
+            const FinishedTest t = finishedTest(7, 2, axles, 20260001, unit);
+            const double seconds = 2.0 * axles;
+            std::vector<int> maxBrake(size_t(2 * axles), -1), maxParking(size_t(2 * axles), -1),
+                maxWeight(size_t(2 * axles), -1);
+            int lastAxle = 0;
+            bool ovalityLit = false;
+            for (double e = 0; e <= seconds; e += 0.01) {
+                const CoursePoint c = coursePoint(t, axles, seconds, unit, e);
+                ASSERT_GE(c.axle, lastAxle) << "axle by axle";
+                lastAxle = c.axle;
+                EXPECT_EQ(c.decimals, unit == 0 ? 0 : 2);
+                ovalityLit = ovalityLit || (c.leftLamps & 0x02);
+                for (int side = 0; side < 2; ++side) {
+                    const int v = side ? c.rightReadout : c.leftReadout;
+                    const size_t i = size_t(2 * (c.axle - 1) + side);
+                    const uint16_t lamps = side ? c.rightLamps : c.leftLamps;
+                    if (lamps & 0x01) {
+                        std::vector<int>& into = c.phase == Phase::ParkingRamp || c.phase == Phase::ParkingHold
+                                                     ? maxParking
+                                                     : maxBrake;
+                        into[i] = std::max(into[i], v);
+                    }
+                    if (c.phase == Phase::Weighing)
+                        maxWeight[i] = std::max(maxWeight[i], v);
+                }
+            }
+            EXPECT_TRUE(ovalityLit);
+            for (int a = 1; a <= axles; ++a)
+                for (int side = 0; side < 2; ++side) {
+                    const auto& block = t.axles[size_t(a - 1)];
+                    const size_t i = size_t(2 * (a - 1) + side);
+                    EXPECT_EQ(maxBrake[i], block[size_t(10 + side)]) << "axle " << a << " side " << side;
+                    EXPECT_EQ(maxParking[i], a == axles ? int(block[size_t(12 + side)]) : -1) << a;
+                    EXPECT_EQ(maxWeight[i], block[size_t(side)]) << a;
+                }
+        }
 }

@@ -18,7 +18,10 @@
 // Which tests reached the outbox is watched from outside with inotify: a test's file appears
 // there by a rename once it is written and synced, and its name carries the order number.
 
+#include "RecordingRow.h"
 #include "StandModel.h"
+#include "StationKey.h"
+#include "TestSignature.h"
 #include "StationFiles.h"
 #include "TdmMain.h"
 
@@ -306,6 +309,40 @@ int main(int argc, char** argv) {
             ++savedByKept;
         differing += !stored.axlesMatch(found.front(), want);
     }
+    // Every stored test has its recording, whole, and the station's signature over it; a test
+    // whose outbox file the run that fetched it made has the replies of its course (one that a
+    // restarted station read again from the stand's kept results has seen none of them).
+    int unrecorded = 0, notIntact = 0, emptyRecordings = 0;
+    QString noKey;
+    const std::optional<PublicKey> stationKey = PublicKey::ofStation(work, &noKey);
+    if (!stationKey)
+        std::printf("kill campaign: no station key: %s\n", qPrintable(noKey));
+    for (const auto& [order, list] : byOrder) {
+        for (const QVariantList& row : list) {
+            const int id = row[0].toInt();
+            const StoredRecording rec = readRecording(c, id);
+            if (rec.state != StoredRecording::Present) {
+                ++unrecorded;
+                std::printf("kill campaign: order %d stored without its recording (%s)\n", order, qPrintable(rec.why));
+                continue;
+            }
+            const TestSignature::Check check = stationKey ? TestSignature::verify(c, id, *stationKey) : TestSignature::Check();
+            if (check.outcome != TestSignature::Check::Intact) {
+                ++notIntact;
+                std::printf("kill campaign: order %d does not pass its signature: %s\n", order,
+                            qPrintable(check.differences.join(QStringLiteral("; ")) + check.error));
+            }
+            const int k = order - FirstOrder + 1;
+            const auto reachedIt = reachedInRun.find(order);
+            const bool fetchedByItsRun = tests.count(k) && reachedIt != reachedInRun.end() &&
+                                         !tests[k].headerReads.empty() &&
+                                         reachedIt->second == tests[k].headerReads.front();
+            if (fetchedByItsRun && rec.recording.empty()) {
+                ++emptyRecordings;
+                std::printf("kill campaign: order %d has no replies in its recording\n", order);
+            }
+        }
+    }
     const int partial = stored.partial();
     int notServed = 0;
     for (const auto& [order, list] : byOrder) {
@@ -336,6 +373,13 @@ int main(int argc, char** argv) {
     check(twice == 0 && differing == 0 && notServed == 0,
           QStringLiteral("no test stored twice or differing from what the stand served"));
     check(partial == 0, QStringLiteral("no partial test (%1)").arg(partial));
+    check(unrecorded == 0 && notIntact == 0,
+          QStringLiteral("every stored test with its whole recording and a valid signature (%1 without, %2 not intact)")
+              .arg(unrecorded)
+              .arg(notIntact));
+    check(emptyRecordings == 0,
+          QStringLiteral("every test its own run took over has the replies of its course (%1 without)")
+              .arg(emptyRecordings));
     check(lostOther == 0, QStringLiteral("no test lost but inside a hand-over (%1)").arg(lostOther));
     // A restarted station that cannot open the stand's port takes over nothing, and the
     // figures above would not show it.

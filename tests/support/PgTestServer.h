@@ -115,22 +115,24 @@ inline void dropDatabase(const DatabaseConfig& c) {
 
 #ifdef MIRVANE_SOURCE_DIR
 // A server of a test's own, for faults that would disturb the tests sharing the run's server:
-// shut down and started again, or stalled with SIGSTOP. Gone with the object.
+// shut down and started again, or stalled with SIGSTOP, or one on TCP with TLS (options
+// {"--tls"}). Gone with the object.
 class PrivateServer {
 public:
-    PrivateServer() {
+    explicit PrivateServer(const QStringList& options = {}) {
         info_ = dir_.filePath(QStringLiteral("pg.info"));
-        if (run("start"))
+        if (run("start", options))
             database = freshDatabase(&why, info_);
         else
             why = QStringLiteral("pg_server.sh start failed");
     }
     ~PrivateServer() { run("stop"); } // a stalled server is let go first
-    // down, up, stall or resume (pg_server.sh).
-    bool run(const char* command) {
+    // down, up, stall, resume, or ssl with on or off (pg_server.sh).
+    bool run(const char* command, const QStringList& arguments = {}) {
         return runCommand(QStringLiteral("bash"),
-                          {QStringLiteral(MIRVANE_SOURCE_DIR "/tests/support/pg_server.sh"),
-                           QString::fromLatin1(command), info_},
+                          QStringList{QStringLiteral(MIRVANE_SOURCE_DIR "/tests/support/pg_server.sh"),
+                                      QString::fromLatin1(command), info_} +
+                              arguments,
                           60000) == 0;
     }
     // A fresh database on it, or nothing with the reason in why.
@@ -138,6 +140,17 @@ public:
     QString why;
     // Its info file, for running pg_server.sh on it without waiting.
     QString infoFile() const { return info_; }
+    // A server started with --tls: the directory of its test CA (ca.crt, ca.key) and its
+    // certificate; it listens on 127.0.0.1 and 127.0.0.2 at database->port.
+    QString tlsDir() const {
+        QFile info(info_);
+        if (!info.open(QIODevice::ReadOnly))
+            return QString();
+        for (const QString& kv : QString::fromUtf8(info.readAll()).trimmed().split(QLatin1Char(' ')))
+            if (kv.startsWith(QLatin1String("tls=")))
+                return kv.mid(4);
+        return QString();
+    }
 
 private:
     QTemporaryDir dir_;

@@ -38,6 +38,9 @@ public:
         : sim({"--baud", "115200", "--pieces", "--seed", QByteArray::number(qulonglong(Seed)).constData(), "--axles",
                QByteArray::number(Axles).constData(), "--test-time", "2", "--remote-start", "1", "--report-rate"}) {}
 
+    // A stand run with these options instead.
+    explicit StationRig(const QStringList& simArgs) : sim(simArgs) {}
+
     ~StationRig() {
         w.reset();
         core.reset();
@@ -45,8 +48,9 @@ public:
 
     // Lays out the station in stationDir (the database must be there already, or be a
     // server's) and starts it; false when the stand never answered.
-    bool start(const QString& dir, const DatabaseConfig& db) {
-        layOutStation(dir, sim.slavePath, sim.remotePath, programSettings(db));
+    // moreSettings: further lines of section [Program].
+    bool start(const QString& dir, const DatabaseConfig& db, const QString& moreSettings = QString()) {
+        layOutStation(dir, sim.slavePath, sim.remotePath, programSettings(db) + moreSettings);
         config = db;
         Station st;
         st.dir = dir;
