@@ -150,7 +150,7 @@ void TfrMain::FormShow() {
     // 1. Settings, and the centre's limits beside them.
     loadSettings();
     loadLimits();
-    dmMain.setVerdictsShown(core_.limits.present);
+    TabSheet2->setLimits(core_.limits);
     TabSheet2->setDiagrams(core_.settings.fDiagrams);
     // 2. Ports.
     openPorts();

@@ -131,6 +131,13 @@ void DatabasePage::setListStand(const Settings& settings, DatabaseConfig::Engine
     grTests->gridModel()->setStandShown(mode == QLatin1String("all"));
 }
 
+void DatabasePage::setLimits(const Limits& limits) {
+    dm_.setVerdictsShown(limits.present);
+    dm_.setLimits(&limits);
+    grTests->categories = limits.setNames();
+    grTests->gridModel()->setCategoryShown(limits.present);
+}
+
 void DatabasePage::showReading() {
     const bool reading = dm_.reading() && !readingShown_.isActive();
     if (reading) {

@@ -26,6 +26,7 @@ class RecordView;
 class TestsGridModel;
 class TestsGrid;
 class TfrFilter;
+struct Limits;
 struct Settings;
 
 // The database page: the test list of a range of days on the left with its four buttons, the
@@ -63,6 +64,11 @@ public:
     // database; "all", every stand's, with each test's stand serial shown. A SQLite station
     // without the key lists its file as it always did.
     void setListStand(const Settings& settings, DatabaseConfig::Engine engine);
+    // The centre's limits (they outlive the page): with them (Limits.ini present), the record
+    // view shows each test's verdict and the list a last column "Категория ТС", where the
+    // operator chooses a test's limit set and the test is judged again; without them the page
+    // is as it always was.
+    void setLimits(const Limits& limits);
 
     // Tells that a read is under way once it has taken this long, so that a quick one shows
     // nothing.

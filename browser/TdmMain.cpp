@@ -1,6 +1,7 @@
 #include "TdmMain.h"
 
 #include "PageReader.h"
+#include "TestWriter.h"
 
 #include <QEventLoop>
 #include <QSqlDriver>
@@ -256,6 +257,7 @@ void TdmMain::TableTestsSelect(const QDateTime& DTBegin, const QDateTime& DTEnd)
     s.from = Database::local(DTBegin.toLocalTime().date(), QTime(0, 0, 0));
     s.to = Database::local(DTEnd.toLocalTime().date(), QTime(23, 59, 59));
     s.stand = stand_;
+    s.joined = verdictsShown_ && db_.has(QStringLiteral("Verdicts"));
     const std::optional<Key> keep = keyOf(qrTests.currentRow());
     const int g = generation_;
     post(QStringLiteral("list"), false, [this, s, keep, g](Database& db, bool open, const QString& why) {
@@ -439,6 +441,8 @@ bool TdmMain::TableTestsSetText(int id, const QString& column, const QString& te
         statement = QStringLiteral("UPDATE Tests SET CarNumber = ? WHERE id = ?");
     else if (column.compare(QLatin1String("VIN"), Qt::CaseInsensitive) == 0)
         statement = QStringLiteral("UPDATE Tests SET VIN = ? WHERE id = ?");
+    else if (column.compare(QLatin1String("Category"), Qt::CaseInsensitive) == 0)
+        return TableVerdictsSetCategory(id, text);
     else
         return db_.fail(QStringLiteral("column %1 is not editable").arg(column));
     readError_.clear();
@@ -455,6 +459,63 @@ bool TdmMain::TableTestsSetText(int id, const QString& column, const QString& te
     if (q.numRowsAffected() != 1)
         return db_.fail(QStringLiteral("test %1 is not in the database").arg(id));
     editDone(id);
+    return true;
+}
+
+bool TdmMain::TableVerdictsSetCategory(int TestID, const QString& category) {
+    if (!limits_ || !limits_->present)
+        return db_.fail(QStringLiteral("the station has no limits to judge test %1 by").arg(TestID));
+    readError_.clear();
+    if (!db_.reopenIfLost())
+        return false;
+    if (!db_.has(QStringLiteral("Verdicts")))
+        return db_.fail(QStringLiteral("the database has no Verdicts table"));
+    // The figures the test was stored with, as the hand-over judged them.
+    VerdictInput in;
+    {
+        const CallGuard::Scope call = db_.guarded();
+        QSqlQuery q(db_.connection());
+        q.setForwardOnly(true);
+        bool ok = q.prepare(QStringLiteral("SELECT BrakeWorkEfficiency, BrakeStopEfficiency, Weight, BrakeStopTotal "
+                                           "FROM Tests WHERE id = ?"));
+        q.addBindValue(TestID);
+        if (!ok || !q.exec())
+            return db_.fail(q.lastError().text());
+        if (!q.next())
+            return db_.fail(QStringLiteral("test %1 is not in the database").arg(TestID));
+        in.serviceEfficiency = q.value(0).toDouble();
+        in.parkingEfficiency = q.value(1).toDouble();
+        in.weightTotal = static_cast<uint16_t>(q.value(2).toUInt());
+        in.parkingTotal = q.value(3).isNull() ? StandRegisters::NoValue : static_cast<uint16_t>(q.value(3).toUInt());
+        q.finish();
+        // The controller's axle block is the first AxleWords values after TestID and AxleNumber.
+        const QStringList measured = Database::axlesColumns().mid(2, StandRegisters::AxleWords);
+        ok = q.prepare(QStringLiteral("SELECT %1 FROM Axles WHERE TestID = ? ORDER BY AxleNumber")
+                           .arg(measured.join(QStringLiteral(", "))));
+        q.addBindValue(TestID);
+        if (!ok || !q.exec())
+            return db_.fail(q.lastError().text());
+        while (q.next()) {
+            AxleBlock block{};
+            for (int i = 0; i < StandRegisters::AxleWords; ++i)
+                block[size_t(i)] = q.value(i).isNull() ? StandRegisters::NoValue : static_cast<uint16_t>(q.value(i).toUInt());
+            in.axles.push_back(block);
+        }
+    }
+    const Verdict verdict = evaluate(in, category, limits_->set(category));
+    {
+        Transaction tx(db_.connection());
+        if (!tx.isOpen())
+            return db_.fail(tx.error());
+        TestWriter writer(db_);
+        if (!writer.TableVerdictsPut(TestID, verdict))
+            return false;
+        if (!tx.commit())
+            return db_.fail(db_.connection().lastError().text());
+    }
+    if (TestID == qrTests.currentId() && verdictsShown_)
+        verdict_ = verdict;
+    editDone(TestID);
     return true;
 }
 

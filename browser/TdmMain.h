@@ -100,6 +100,17 @@ public:
     // The station judges its tests (it has the centre's limits): the current test's verdict is
     // read with its axles.
     void setVerdictsShown(bool shown) { verdictsShown_ = shown; }
+    // The centre's limits a test is judged by again when the operator chooses its category
+    // (null: none; they outlive the module).
+    void setLimits(const Limits* limits) {
+        limits_ = limits;
+        qrTests.setCategoryEditable(limits && limits->present);
+    }
+    // Judges the stored test again from its stored rows against the limit set of this name and
+    // stores the verdict in place of the one it had (or as its first); the centre's system is
+    // then sent the test's next revision. False when the database would not, or the station has
+    // no limits.
+    bool TableVerdictsSetCategory(int TestID, const QString& category);
     // The current test's verdict, when it has one and verdicts are shown.
     const std::optional<Verdict>& currentVerdict() const { return verdict_; }
     // Reads the verdict of this test (none when the database has no verdicts or the test none).
@@ -153,5 +164,6 @@ private:
     bool axlesReadOk_ = true;
     QString readError_;
     bool verdictsShown_ = false;
+    const Limits* limits_ = nullptr;
     std::optional<Verdict> verdict_;
 };

@@ -5,6 +5,7 @@
 #include "TestsModel.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -20,6 +21,19 @@ public:
 
     QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
                           const QModelIndex& index) const override {
+        if (isCategory(index)) {
+            // The centre's limit sets to choose from; a choice is written at once.
+            auto* box = new QComboBox(parent);
+            box->addItems(grid_->categories);
+            box->setFocusPolicy(Qt::StrongFocus);
+            connect(box, &QComboBox::activated, this, [this, box] {
+                auto* self = const_cast<TestsGridDelegate*>(this);
+                emit self->commitData(box);
+                emit self->closeEditor(box, QAbstractItemDelegate::NoHint);
+            });
+            grid_->editor_ = box;
+            return box;
+        }
         QWidget* w = QStyledItemDelegate::createEditor(parent, option, index);
         if (auto* edit = qobject_cast<QLineEdit*>(w)) {
             const int width = TestsModel::maxLength(grid_->gridModel()->field(index.column()));
@@ -30,7 +44,21 @@ public:
         return w;
     }
 
+    void setEditorData(QWidget* editor, const QModelIndex& index) const override {
+        if (auto* box = qobject_cast<QComboBox*>(editor)) {
+            box->setCurrentIndex(box->findText(index.data(Qt::EditRole).toString()));
+            return;
+        }
+        QStyledItemDelegate::setEditorData(editor, index);
+    }
+
     void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override {
+        if (auto* box = qobject_cast<QComboBox*>(editor)) {
+            // Closed without a choice: the test keeps its category.
+            if (box->currentIndex() >= 0 && !model->setData(index, box->currentText(), Qt::EditRole))
+                emit grid_->editRefused();
+            return;
+        }
         auto* edit = qobject_cast<QLineEdit*>(editor);
         if (!edit) {
             QStyledItemDelegate::setModelData(editor, model, index);
@@ -42,6 +70,9 @@ public:
     }
 
 private:
+    bool isCategory(const QModelIndex& index) const {
+        return grid_->gridModel()->field(index.column()) == TestsGridModel::categoryColumn().field;
+    }
     TestsGrid* grid_;
 };
 

@@ -13,13 +13,17 @@ class TestsModel;
 
 // The grid of the test list. Its current row and the list's current test follow each other;
 // the columns always share the grid's width in their design proportions, so there is never a
-// horizontal scroll bar; the registration number and VIN are edited in place.
+// horizontal scroll bar; the registration number and VIN are edited in place, the vehicle
+// category chosen from a drop-down.
 class TestsGrid : public QTableView {
     Q_OBJECT
 public:
     explicit TestsGrid(TestsModel& tests, QWidget* parent = nullptr);
 
     TestsGridModel* gridModel() const { return model_; }
+
+    // The names the category cell offers: the centre's limit sets.
+    QStringList categories;
 
     // Makes the list's current test the grid's current row, in the same column as before.
     void followList();

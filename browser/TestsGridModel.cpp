@@ -59,13 +59,30 @@ TestsGridModel::TestsGridModel(TestsModel& tests, QObject* parent)
     });
 }
 
+const TestsGridModel::Column& TestsGridModel::categoryColumn() {
+    static const Column c{"Category", "Категория ТС", 80};
+    return c;
+}
+
 void TestsGridModel::setStandShown(bool shown) {
-    if (shown == standShown())
+    showColumns(shown, categoryShown_);
+}
+
+void TestsGridModel::setCategoryShown(bool shown) {
+    showColumns(standShown_, shown);
+}
+
+void TestsGridModel::showColumns(bool stand, bool category) {
+    if (stand == standShown_ && category == categoryShown_)
         return;
     beginResetModel();
+    standShown_ = stand;
+    categoryShown_ = category;
     shown_.assign(gridColumns().begin(), gridColumns().end());
-    if (shown)
+    if (stand)
         shown_.insert(shown_.begin(), standColumn());
+    if (category)
+        shown_.push_back(categoryColumn());
     mapColumns();
     endResetModel();
 }
@@ -99,7 +116,7 @@ int TestsGridModel::gridColumn(const QString& name) const {
 }
 
 bool TestsGridModel::isEditable(int column) const {
-    return TestsModel::maxLength(field(column)) > 0;
+    return tests_.editable(field(column));
 }
 
 QModelIndex TestsGridModel::index(int row, int column, const QModelIndex& parent) const {

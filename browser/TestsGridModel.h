@@ -11,7 +11,7 @@ class TestsModel;
 // The test list as the grid shows it: seven of the list's columns in the grid's order, with
 // their titles, date-times in the system's format, the read-only columns in grey and the
 // current test marked in the row indicator. A list of every stand's tests shows the stand's
-// serial first.
+// serial first; a station that judges its tests shows each one's vehicle category last.
 class TestsGridModel : public QAbstractProxyModel {
     Q_OBJECT
 public:
@@ -24,6 +24,9 @@ public:
     static const std::array<Column, ColumnCount>& gridColumns();
     // The stand's serial, shown before the others while the list holds every stand's tests.
     static const Column& standColumn();
+    // The vehicle category of the test's verdict, shown after the others while the station
+    // judges its tests (it has the centre's limits).
+    static const Column& categoryColumn();
 
     explicit TestsGridModel(TestsModel& tests, QObject* parent = nullptr);
 
@@ -34,7 +37,10 @@ public:
     const std::vector<Column>& columns() const { return shown_; }
     // Shows the stand's serial column, or not.
     void setStandShown(bool shown);
-    bool standShown() const { return shown_.size() > ColumnCount; }
+    bool standShown() const { return standShown_; }
+    // Shows the category column, or not.
+    void setCategoryShown(bool shown);
+    bool categoryShown() const { return categoryShown_; }
     // The list's field shown in a grid column.
     QString field(int column) const;
     // The grid column of a list field, or -1.
@@ -54,9 +60,12 @@ public:
 
 private:
     void mapColumns();
+    void showColumns(bool stand, bool category);
 
     TestsModel& tests_;
     std::vector<Column> shown_;
     std::vector<int> sourceColumns_;
     int markedRow_ = -1;
+    bool standShown_ = false;
+    bool categoryShown_ = false;
 };

@@ -4,6 +4,8 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
+
 #include <sqlite3.h>
 
 namespace TestsListSql {
@@ -40,18 +42,20 @@ private:
     Statement s_;
 };
 
-QString selectList() {
+QString selectList(const Shape& shape) {
     QStringList c;
     for (const QString& f : Database::testsColumns())
         c << QStringLiteral("t.") + f;
     int n = 0;
     for (const JoinedColumn& j : joinedColumns())
-        c << QStringLiteral("j%1.%2").arg(n++).arg(j.column);
+        c << (shape.joined ? QStringLiteral("j%1.%2").arg(n++).arg(j.column) : QStringLiteral("NULL"));
     return c.join(QStringLiteral(", "));
 }
 
-QString joins() {
+QString joins(const Shape& shape) {
     QString s;
+    if (!shape.joined)
+        return s;
     int n = 0;
     for (const JoinedColumn& j : joinedColumns()) {
         s += QStringLiteral(" LEFT JOIN %1 j%2 ON j%2.TestID = t.id").arg(j.table).arg(n);
@@ -341,7 +345,8 @@ bool isNumber(const Piece& p) {
 } // namespace
 
 const std::vector<JoinedColumn>& joinedColumns() {
-    static const std::vector<JoinedColumn> c;
+    static const std::vector<JoinedColumn> c = {
+        {QStringLiteral("Category"), QStringLiteral("Verdicts"), QStringLiteral("Category")}};
     return c;
 }
 
@@ -381,7 +386,7 @@ Statement listed(const Shape& s, qint64 id) {
 
 Statement rows(const Shape& s, int limit, int offset, bool descending) {
     Builder b;
-    b.sql(QStringLiteral("SELECT %1 FROM Tests t%2").arg(selectList(), joins()));
+    b.sql(QStringLiteral("SELECT %1 FROM Tests t%2").arg(selectList(s), joins(s)));
     where(b, s);
     b.sql(order(descending) + QStringLiteral(" LIMIT %1 OFFSET %2").arg(limit).arg(offset));
     return b.done();
@@ -389,7 +394,7 @@ Statement rows(const Shape& s, int limit, int offset, bool descending) {
 
 Statement rowsFrom(const Shape& s, const Key& k, bool inclusive, int limit, bool descending) {
     Builder b;
-    b.sql(QStringLiteral("SELECT %1 FROM Tests t%2").arg(selectList(), joins()));
+    b.sql(QStringLiteral("SELECT %1 FROM Tests t%2").arg(selectList(s), joins(s)));
     where(b, s);
     beyond(b, k, !descending, inclusive);
     b.sql(order(descending) + QStringLiteral(" LIMIT %1").arg(limit));
@@ -480,13 +485,16 @@ QStringList caselessRuns(const QString& pattern) {
 namespace {
 
 // A field's text as the list shows it, as an SQL expression over the list's columns.
-QString fieldText(const Match& m, Engine e) {
+QString fieldText(const Match& m, const Shape& s) {
+    const Engine e = s.engine;
     const int joined = [&] {
         for (size_t i = 0; i < joinedColumns().size(); ++i)
             if (joinedColumns()[i].name.compare(m.field, Qt::CaseInsensitive) == 0)
                 return int(i);
         return -1;
     }();
+    if (joined >= 0 && !s.joined)
+        return QStringLiteral("''");
     if (joined >= 0)
         return QStringLiteral("COALESCE(CAST(j%1.%2 AS TEXT), '')").arg(joined).arg(joinedColumns()[size_t(joined)].column);
     if (m.field.compare(QLatin1String("StCarType"), Qt::CaseInsensitive) == 0)
@@ -521,13 +529,17 @@ QString fieldText(const Match& m, Engine e) {
 } // namespace
 
 Statement find(const Shape& s, const Match& m, const Bounds& bounds, Direction d, const QString& fold) {
-    const QString text = fieldText(m, s.engine);
+    const QString text = fieldText(m, s);
     if (text.isEmpty() || m.pattern.isEmpty())
         return {};
     const bool sqlite = isSqlite(s.engine);
     const QString contains = sqlite ? QStringLiteral("instr(%1, %2) > 0") : QStringLiteral("strpos(%1, %2) > 0");
     Builder b;
-    b.sql(QStringLiteral("SELECT t.TestDTBegin, t.id FROM Tests t%1").arg(joins()));
+    // A joined table is read only for a find in its column.
+    const bool inJoined = std::any_of(joinedColumns().begin(), joinedColumns().end(), [&](const JoinedColumn& j) {
+        return j.name.compare(m.field, Qt::CaseInsensitive) == 0;
+    });
+    b.sql(QStringLiteral("SELECT t.TestDTBegin, t.id FROM Tests t%1").arg(inJoined ? joins(s) : QString()));
     where(b, s);
     const bool down = d == Direction::Down;
     if (bounds.from)

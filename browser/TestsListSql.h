@@ -29,6 +29,9 @@ struct Shape {
     // The stand's serial (KalvexSerial) when only that stand's tests are listed.
     std::optional<QString> stand;
     qint64 ceiling = -1; // the largest id listed; -1: not known yet
+    // The joined columns' tables are there to be read (a database that lacks one lists its
+    // column as empty).
+    bool joined = false;
 };
 
 // A test's place in the list's order: its TestDTBegin as the engine returned it, and its id.
@@ -49,7 +52,7 @@ struct JoinedColumn {
     QString table; // the station table, with a TestID column
     QString column;
 };
-// The list's joined columns (none yet).
+// The list's joined columns: the vehicle category of the test's verdict (Verdicts.Category).
 const std::vector<JoinedColumn>& joinedColumns();
 
 // The list's fields in the order a row holds them: the Tests columns, then the joined ones.

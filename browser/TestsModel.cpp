@@ -13,6 +13,9 @@ int TestsModel::maxLength(const QString& column) {
         return 10;
     if (column.compare(QLatin1String("VIN"), Qt::CaseInsensitive) == 0)
         return 17;
+    // The limit set's name, chosen from the centre's sets.
+    if (column.compare(QLatin1String("Category"), Qt::CaseInsensitive) == 0)
+        return 50;
     return 0;
 }
 
@@ -216,9 +219,15 @@ void TestsModel::setCurrentRow(int row) {
 Qt::ItemFlags TestsModel::flags(const QModelIndex& index) const {
     Qt::ItemFlags f = SqlRowsModel::flags(index);
     // A row not read yet cannot be edited: its text is not known.
-    if (index.isValid() && maxLength(columns_.value(index.column())) > 0 && holds(index.row()))
+    if (index.isValid() && editable(columns_.value(index.column())) && holds(index.row()))
         f |= Qt::ItemIsEditable;
     return f;
+}
+
+bool TestsModel::editable(const QString& column) const {
+    if (column.compare(QLatin1String("Category"), Qt::CaseInsensitive) == 0)
+        return categoryEditable_;
+    return maxLength(column) > 0;
 }
 
 bool TestsModel::setData(const QModelIndex& index, const QVariant& value, int role) {
@@ -227,7 +236,7 @@ bool TestsModel::setData(const QModelIndex& index, const QVariant& value, int ro
     const QString column = columns_.value(index.column());
     const int width = maxLength(column);
     Row* row = heldRow(index.row());
-    if (width == 0 || !writeBack_ || !row)
+    if (!editable(column) || !writeBack_ || !row)
         return false;
     const QString text = value.toString().left(width);
     QVariant& cell = (*row)[index.column()];

@@ -8,8 +8,8 @@
 #include <unordered_map>
 
 // The test list: the Tests rows of a date range with the calculated StCarType, a current row
-// that the data module follows, and two text columns the operator may edit (CarNumber, VIN),
-// which are written back to their Tests row at once. Rows are never added through the list.
+// that the data module follows, and the text columns the operator may edit (CarNumber, VIN, and
+// the vehicle category of the test's verdict), which are written back at once. Rows are never added through the list.
 //
 // A list of any size: the model holds the rows of a few blocks of BlockRows rows, those the
 // grid shows and around them, whatever the number of tests in the range; a row it does not hold
@@ -34,6 +34,9 @@ public:
     static QString StCarType(qint64 CarType);
     // The widest text each editable column holds; other columns are not editable.
     static int maxLength(const QString& column);
+    // The category column takes edits only while the station has limits to judge by.
+    void setCategoryEditable(bool editable) { categoryEditable_ = editable; }
+    bool editable(const QString& column) const;
 
     // A list opened afresh from the rows of one of its blocks: fields are the columns of each
     // row as read, dateFields those holding date-times. current: the current row (-1: the
@@ -104,4 +107,5 @@ private:
     int known_ = 0;  // rows known to exist while the count is not known
     int currentRow_ = -1;
     bool whole_ = false; // every row held, none to be read
+    bool categoryEditable_ = false;
 };
