@@ -101,7 +101,8 @@ TestRecord numbered(int order, const QDateTime& time, uint16_t stand, uint16_t a
 
 // Every way the grid searches (each column, match, direction, letter case and format, from the
 // first row and from the middle), and type-ahead, find the row the grid's own search finds in
-// the same rows: registration numbers and VINs in both scripts and cases, empty and absent ones,
+// the same rows: registration numbers, VINs and verdicts' categories in both scripts and cases,
+// empty and absent ones,
 // the characters SQL patterns use, tests of one minute, dates written in several regions' ways.
 TEST_P(TestsList, AFindOfTheDatabaseFindsTheRowTheGridsOwnSearchFinds) {
     const QDate days[] = {QDate(2026, 1, 5), QDate(2026, 12, 9), QDate(2026, 12, 10)};
@@ -124,10 +125,19 @@ TEST_P(TestsList, AFindOfTheDatabaseFindsTheRowTheGridsOwnSearchFinds) {
         setText(i + 1, "CarNumber", numbers[i % 10]);
         setText(i + 1, "VIN", vins[i % 4]);
     }
+    // The verdict's category, a joined column, on most tests.
+    const char* categories[] = {"M1", "N3", "O4 полуприцеп", "m1 до 2012"};
+    for (int i = 0; i < n; i += 1 + i % 2)
+        other->exec(QStringLiteral("INSERT INTO Verdicts (TestID, Category, Overall, Items) SELECT id, '%1', 'pass', "
+                                   "'{}' FROM Tests WHERE OrderNumber = %2")
+                        .arg(QString::fromUtf8(categories[i % 4]))
+                        .arg(i + 1));
+    dm().setVerdictsShown(true);
     select(days[0], days[2]);
     ASSERT_EQ(list().rowCount(), n);
     holdAll();
     TestsGridModel grid(list());
+    grid.setCategoryShown(true);
 
     using O = TestsFindDialog::Options;
     auto optionsFor = [](int column, const QString& pattern) {
