@@ -249,11 +249,16 @@ void standWhileApplying(const QString& dir, qint64 n) {
     const qint64 from = rig.now();
     QTest::keyClick(rig.w.get(), Qt::Key_F12);
     DatabasePage& page = *rig.w->databasePage();
+    rig.w->dataModule().waitForReads();
+    bool listRead = false;
+    const QMetaObject::Connection c =
+        QObject::connect(&rig.w->dataModule(), &TdmMain::readDone, [&] { listRead = true; });
     QElapsedTimer t;
     t.start();
     page.setRange(First, lastOf(n));
-    until([&] { return rig.w->dataModule().qrTests.rowCount() > 0; });
+    until([&] { return listRead; });
     const qint64 firstRows = t.elapsed();
+    QObject::disconnect(c);
     QTest::qWait(1000);
     QTest::keyClick(page.grTests, Qt::Key_End, Qt::ControlModifier);
     QTest::qWait(1000);
