@@ -65,8 +65,11 @@ void DemoRecorder::stored(TestWriter::StoreResult result) {
     }
     QTimer::singleShot(0, this, [this, protocolFile = protocolFile_] {
         w_.action(QStringLiteral("acShowPageDatabase"))->trigger(); // the page forward, its list refreshed
-        TestsModel& list = w_.dataModule().qrTests;
+        TdmMain& dm = w_.dataModule();
+        dm.waitForReads();
+        TestsModel& list = dm.qrTests;
         list.setCurrentRow(list.rowCount() - 1); // today's newest test is the last row
+        dm.waitForReads();
         QCoreApplication::processEvents();
         const bool saved = w_.grab().save(databaseShot(), "PNG");
         std::printf("database page with the stored test: %s\n", qPrintable(databaseShot()));

@@ -150,7 +150,7 @@ void TfrMain::FormShow() {
     // 1. Settings, and the centre's limits beside them.
     loadSettings();
     loadLimits();
-    dmMain.setVerdictsShown(core_.limits.present);
+    TabSheet2->setLimits(core_.limits);
     TabSheet2->setDiagrams(core_.settings.fDiagrams);
     // 2. Ports.
     openPorts();
@@ -251,6 +251,8 @@ void TfrMain::connectDatabase() {
     }
     const StationCore::DatabaseChoice database = core_.databaseChoice();
     databaseConfig_ = database.config;
+    if (databaseConfig_)
+        TabSheet2->setListStand(settings, databaseConfig_->engine);
     const bool connected = databaseConfig_ && dmMain.DatabaseConnect(*databaseConfig_);
     // The tests are kept whatever the first connection does: the storage connects until the
     // database is there.

@@ -5,10 +5,12 @@
 #include "DiagramWindow.h"
 #include "Dialogs.h"
 #include "LocaleText.h"
+#include "Log.h"
 #include "PrintForm.h"
 #include "RecordView.h"
 #include "RecordingChart.h"
 #include "RecordingRow.h"
+#include "Settings.h"
 #include "TdmMain.h"
 #include "TestsFindDialog.h"
 #include "TestsGrid.h"
@@ -56,9 +58,111 @@ DatabasePage::DatabasePage(TdmMain& dm, Dialogs& dialogs, QWidget* parent)
     });
     connect(&dm_, &TdmMain::readDone, this, &DatabasePage::readDone);
     connect(&dm_, &TdmMain::testsDataChanged, this, &DatabasePage::ShowInfo);
+    // The grid follows the list at once; the record view once its test's axles are read. A
+    // read that takes long hides the last test's protocol rather than show it beside another.
+    connect(&dm_, &TdmMain::currentMoved, this, [this] {
+        grTests->followList();
+        if (!dm_.axlesCurrent())
+            staleView_.start();
+    });
+    staleView_.setSingleShot(true);
+    staleView_.setInterval(ReadingShownAfterMs);
+    connect(&staleView_, &QTimer::timeout, this, [this] {
+        if (!dm_.axlesCurrent())
+            sbInfo->hide();
+    });
+    readingShown_.setSingleShot(true);
+    readingShown_.setInterval(ReadingShownAfterMs);
+    connect(&readingShown_, &QTimer::timeout, this, &DatabasePage::showReading);
+    connect(&dm_, &TdmMain::readingChanged, this, [this](bool reading) {
+        if (reading)
+            readingShown_.start();
+        else
+            readingShown_.stop();
+        showReading();
+    });
+
+    // The find dialog and type-ahead ask the database, from the list's current test.
+    grTests->findTyped = [this](int column, const QString& text, std::function<void(int)> done) {
+        dm_.findTest(typedFind(*grTests->gridModel(), column, text), std::move(done));
+    };
 
     // Until a list is open there is no test to show.
     sbInfo->hide();
+}
+
+TdmMain::Find DatabasePage::dialogFind(const TestsGridModel& grid, const TestsFindDialog::Options& o) {
+    TdmMain::Find f;
+    f.match.field = grid.field(o.column);
+    f.match.pattern = o.pattern;
+    f.match.kind = o.match == TestsFindDialog::Match::Whole   ? TestsListSql::Match::Kind::Whole
+                   : o.match == TestsFindDialog::Match::Start ? TestsListSql::Match::Kind::Start
+                                                               : TestsListSql::Match::Kind::AnyPart;
+    f.match.caseSensitive = o.caseSensitive;
+    f.match.display = o.useFormat;
+    f.match.locale = grid.locale;
+    f.direction = o.direction == TestsFindDialog::Direction::Up ? TestsListSql::Direction::Up
+                                                                : TestsListSql::Direction::Down;
+    f.wrap = o.direction == TestsFindDialog::Direction::All;
+    return f;
+}
+
+TdmMain::Find DatabasePage::typedFind(const TestsGridModel& grid, int column, const QString& text) {
+    TdmMain::Find f;
+    f.match.field = grid.field(column);
+    f.match.pattern = text;
+    f.match.kind = TestsListSql::Match::Kind::Start;
+    f.match.display = true; // the cell's text as the grid shows it
+    f.match.locale = grid.locale;
+    f.inclusive = true;
+    return f;
+}
+
+void DatabasePage::setListStand(const Settings& settings, DatabaseConfig::Engine engine) {
+    QString mode = settings.ListStand.trimmed().toLower();
+    if (!mode.isEmpty() && mode != QLatin1String("own") && mode != QLatin1String("all")) {
+        qCWarning(lcApp, "ListStand=%s in the settings is neither own nor all; the default is used",
+                  qUtf8Printable(settings.ListStand));
+        mode.clear();
+    }
+    if (mode.isEmpty() && engine == DatabaseConfig::Engine::PostgreSQL)
+        mode = QStringLiteral("own");
+    dm_.setStand(mode == QLatin1String("own") ? std::optional<QString>(settings.KalvexSerial) : std::nullopt);
+    grTests->gridModel()->setStandShown(mode == QLatin1String("all"));
+}
+
+void DatabasePage::setLimits(const Limits& limits) {
+    dm_.setVerdictsShown(limits.present);
+    dm_.setLimits(&limits);
+    grTests->categories = limits.setNames();
+    grTests->gridModel()->setCategoryShown(limits.present);
+}
+
+void DatabasePage::showReading() {
+    const bool reading = dm_.reading() && !readingShown_.isActive();
+    if (reading) {
+        lbReading->setText(QStringLiteral("Чтение базы данных…"));
+        lbReading->setStyleSheet(QStringLiteral(
+            "QLabel { background: #fff8d0; color: #000000; border: 1px solid #b0a060; padding: 3px 8px; }"));
+    } else if (readFailing_ && !dm_.reading()) {
+        lbReading->setText(QStringLiteral("Испытания не прочитаны из базы данных"));
+        lbReading->setStyleSheet(QStringLiteral(
+            "QLabel { background: #ffe0e0; color: #c00000; border: 1px solid #c00000; padding: 3px 8px; }"));
+    }
+    const bool shown = reading || (readFailing_ && !dm_.reading());
+    if (shown) {
+        lbReading->adjustSize();
+        placeReading();
+        lbReading->raise();
+    }
+    lbReading->setVisible(shown);
+}
+
+void DatabasePage::placeReading() {
+    // Over the list's lower right corner, inside the grid's frame.
+    const QRect g = grTests->geometry();
+    lbReading->move(std::max(g.left(), g.right() - lbReading->width() - 24),
+                    std::max(g.top(), g.bottom() - lbReading->height() - 8));
 }
 
 void DatabasePage::buildTables() {
@@ -70,6 +174,10 @@ void DatabasePage::buildTables() {
     auto* testsLayout = new QVBoxLayout(gbTests);
     testsLayout->setContentsMargins(11, 4, 12, 9);
     testsLayout->addWidget(grTests);
+    lbReading = new QLabel(gbTests);
+    lbReading->setObjectName(QStringLiteral("lbReading"));
+    lbReading->hide();
+    grTests->installEventFilter(this);
 
     pnDBButton = new QFrame;
     pnDBButton->setObjectName(QStringLiteral("pnDBButton"));
@@ -136,11 +244,15 @@ void DatabasePage::buildInfo() {
 }
 
 void DatabasePage::readDone(bool ok, const QString& why) {
+    if (!ok)
+        printWaiting_ = nullptr; // the protocol to print was not read
     if (ok || readFailing_) {
         readFailing_ = !ok;
+        showReading();
         return;
     }
     readFailing_ = true;
+    showReading();
     // The read ran inside a handler of the page or the list: the box comes after it.
     QTimer::singleShot(0, this, [this, why] {
         dialogs_.message(window(), {Dialogs::Icon::Error, QStringLiteral("Ошибка чтения базы данных"),
@@ -273,12 +385,16 @@ void DatabasePage::setRange(const QDateTime& begin, const QDateTime& end) {
 void DatabasePage::findTest() {
     grTests->endIncrementalSearch();
     TestsFindDialog find(*grTests, dialogs_);
+    find.search = [this](const TestsFindDialog::Options& o, int, std::function<void(int)> done) {
+        dm_.findTest(dialogFind(*grTests->gridModel(), o), std::move(done));
+    };
     dialogs_.exec(find);
 }
 
 void DatabasePage::deleteTest() {
     grTests->commitEdit();
-    if (dm_.qrTests.rowCount() == 0)
+    // A current row not read yet names no test to delete.
+    if (dm_.qrTests.rowCount() == 0 || dm_.qrTests.currentId() == 0)
         return;
     const Dialogs::Message question{Dialogs::Icon::None, QStringLiteral("Подтверждение удаления"),
                                     QStringLiteral("Вы действительно хотите удалить выбранное испытание?"),
@@ -295,6 +411,15 @@ void DatabasePage::printTest(QWidget& window) {
     // An empty list hides the view; its labels still hold the last test's texts.
     if (dm_.qrTests.rowCount() == 0)
         return;
+    // The view shows another test until the current one is read: printed once it is.
+    if (!dm_.axlesCurrent()) {
+        printWaiting_ = &window;
+        return;
+    }
+    printNow(window);
+}
+
+void DatabasePage::printNow(QWidget& window) {
     auto fail = [&](const QString& text) {
         dialogs_.message(&window,
                          {Dialogs::Icon::Error, QStringLiteral("Печать протокола"), text, Dialogs::Ok});
@@ -335,18 +460,35 @@ void DatabasePage::ShowInfo() {
     grTests->followList();
     // Without its axles the view would show the test as if it had none.
     if (tests.rowCount() == 0 || tests.currentRow() < 0 || !dm_.axlesReadOk()) {
+        staleView_.stop();
         sbInfo->hide();
+        printWaiting_ = nullptr;
         return;
     }
+    // The current test is still being read: the view follows once it is.
+    if (!dm_.axlesCurrent())
+        return;
+    staleView_.stop();
     sbInfo->show();
     info->ShowInfo(tests, tests.currentRow(), dm_.qrAxles, dm_.currentVerdict() ? &*dm_.currentVerdict() : nullptr);
     info->resize(sbInfo->viewport()->width(), info->stackHeight());
     sbInfo->verticalScrollBar()->setValue(0);
+    if (printWaiting_) {
+        // After the read's hand-over, not inside it: printing asks the operator.
+        QTimer::singleShot(0, this, [this, window = printWaiting_] {
+            if (window && printWaiting_ == window) {
+                printWaiting_ = nullptr;
+                printTest(*window);
+            }
+        });
+    }
 }
 
 bool DatabasePage::eventFilter(QObject* obj, QEvent* e) {
     if (obj == sbInfo->viewport() && e->type() == QEvent::Resize)
         info->resize(sbInfo->viewport()->width(), info->stackHeight());
+    if (obj == grTests && (e->type() == QEvent::Resize || e->type() == QEvent::Move) && lbReading->isVisible())
+        placeReading();
     if (obj == pnDBButton && e->type() == QEvent::Resize)
         fitDiagramButton();
     return QWidget::eventFilter(obj, e);

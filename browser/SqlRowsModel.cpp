@@ -6,7 +6,7 @@
 
 SqlRowsModel::SqlRowsModel(QObject* parent) : QAbstractTableModel(parent) {}
 
-static QVariant dateTimeValue(const QVariant& v) {
+QVariant SqlRowsModel::dateTimeValue(const QVariant& v) {
     if (v.isNull())
         return QVariant(QMetaType::fromType<QDateTime>());
     if (v.metaType() == QMetaType::fromType<QDateTime>())
@@ -16,21 +16,31 @@ static QVariant dateTimeValue(const QVariant& v) {
 }
 
 void SqlRowsModel::load(QSqlQuery& query, const QStringList& columns, const QStringList& dateColumns) {
+    std::vector<Row> rows = readRows(query, static_cast<int>(columns.size()));
+    query.finish();
+    setRows(columns, std::move(rows), dateColumns);
+}
+
+std::vector<SqlRowsModel::Row> SqlRowsModel::readRows(QSqlQuery& query, int n) {
+    std::vector<Row> rows;
+    while (query.next()) {
+        Row row(n);
+        for (int i = 0; i < n; ++i)
+            row[i] = query.value(i);
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+void SqlRowsModel::setRows(const QStringList& columns, std::vector<Row> rows, const QStringList& dateColumns) {
     QList<int> dates;
     for (const QString& c : dateColumns)
         dates << columns.indexOf(c);
-    std::vector<Row> rows;
-    const int n = static_cast<int>(columns.size());
     const QStringList all = columns + calcColumns();
-    while (query.next()) {
-        Row row(all.size());
-        for (int i = 0; i < n; ++i)
-            row[i] = query.value(i);
+    for (Row& row : rows) {
+        row.resize(all.size());
         calcFields(row, all);
-        rows.push_back(std::move(row));
     }
-    query.finish();
-
     beginResetModel();
     columns_ = all;
     rows_ = std::move(rows);
@@ -50,8 +60,15 @@ QStringList SqlRowsModel::calcColumns() const {
 
 void SqlRowsModel::calcFields(Row&, const QStringList&) {}
 
+const SqlRowsModel::Row* SqlRowsModel::rowAt(int row) const {
+    return row >= 0 && row < static_cast<int>(rows_.size()) ? &rows_[size_t(row)] : nullptr;
+}
+
 QVariant SqlRowsModel::cell(int row, int column) const {
-    const QVariant& v = rows_[row][column];
+    const Row* r = rowAt(row);
+    if (!r || column < 0 || column >= r->size())
+        return {};
+    const QVariant& v = (*r)[column];
     return dateColumns_.contains(column) ? dateTimeValue(v) : v;
 }
 
@@ -64,7 +81,7 @@ int SqlRowsModel::fieldIndex(const QString& name) const {
 
 QVariant SqlRowsModel::value(int row, const QString& name) const {
     const int c = fieldIndex(name);
-    if (row < 0 || row >= rowCount() || c < 0 || c >= rows_[row].size())
+    if (row < 0 || row >= rowCount() || c < 0)
         return {};
     return cell(row, c);
 }
@@ -78,7 +95,7 @@ int SqlRowsModel::columnCount(const QModelIndex& parent) const {
 }
 
 QVariant SqlRowsModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= rowCount() || index.column() >= rows_[index.row()].size())
+    if (!index.isValid() || index.row() >= rowCount())
         return {};
     if (role != Qt::DisplayRole && role != Qt::EditRole)
         return {};

@@ -24,6 +24,10 @@ public:
     // given names. Date-time columns arrive as text from some engines; they are turned into
     // local date-times here (a null or unreadable value becomes a null date-time).
     void load(QSqlQuery& query, const QStringList& columns, const QStringList& dateColumns = {});
+    // Replaces the rows with rows read elsewhere, whose columns are, in order, the given names.
+    void setRows(const QStringList& columns, std::vector<Row> rows, const QStringList& dateColumns = {});
+    // Reads the rows of an executed query, each with the query's first n columns.
+    static std::vector<Row> readRows(QSqlQuery& query, int n);
     // Empties the result set (a closed query).
     virtual void clear();
 
@@ -38,6 +42,10 @@ public:
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
+    // A date-time as the engine returned it (a QDateTime, or ISO text) as a local date-time; a
+    // null or unreadable one as a null date-time.
+    static QVariant dateTimeValue(const QVariant& v);
+
 protected:
     // Names of the calculated columns a subclass appends to every row, and their values,
     // worked out for every row read (columns: all of them, calculated ones included).
@@ -46,6 +54,9 @@ protected:
 
     // A stored value as the model hands it out: date-time columns turned into date-times.
     QVariant cell(int row, int column) const;
+    // The row's stored values; null for a row the model does not hold (a list read in parts
+    // holds some of its rows only).
+    virtual const Row* rowAt(int row) const;
 
     QStringList columns_;
     // Date-time columns are kept as the engine returned them and turned into local date-times

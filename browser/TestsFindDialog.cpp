@@ -10,6 +10,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTableView>
@@ -67,7 +68,7 @@ TestsFindDialog::TestsFindDialog(QTableView& grid, Dialogs& dialogs)
     btClose = new QPushButton(QStringLiteral("Закрыть"));
     btClose->setObjectName(QStringLiteral("btClose"));
     connect(edPattern, &QLineEdit::textChanged, this,
-            [this](const QString& text) { btFindNext->setEnabled(!text.isEmpty()); });
+            [this](const QString& text) { btFindNext->setEnabled(!text.isEmpty() && !searching_); });
     connect(btFindNext, &QPushButton::clicked, this, &TestsFindDialog::findNext);
     connect(btClose, &QPushButton::clicked, this, &QDialog::reject);
 
@@ -144,7 +145,28 @@ int TestsFindDialog::findRow(const QAbstractItemModel& model, int from, const Op
 
 bool TestsFindDialog::findNext() {
     const Options o = options();
-    const int row = findRow(*grid_.model(), grid_.currentIndex().row(), o);
+    const int from = grid_.currentIndex().row();
+    if (!search)
+        return found(o, findRow(*grid_.model(), from, o));
+    // The database looks; meanwhile the button waits, the window does not.
+    searching_ = true;
+    btFindNext->setEnabled(false);
+    const int request = ++request_;
+    QPointer<TestsFindDialog> self(this);
+    search(o, from, [self, request, o](int row) {
+        if (!self || request != self->request_)
+            return;
+        self->searching_ = false;
+        self->btFindNext->setEnabled(!self->edPattern->text().isEmpty());
+        const bool ok = row >= 0 && self->found(o, row);
+        if (row == -1)
+            self->found(o, -1);
+        emit self->searched(ok);
+    });
+    return false;
+}
+
+bool TestsFindDialog::found(const Options& o, int row) {
     if (row < 0) {
         dialogs_.message(this, {Dialogs::Icon::Information, QStringLiteral("Поиск"),
                                 QStringLiteral("Образец «%1» не найден.").arg(o.pattern), Dialogs::Ok});

@@ -3,6 +3,8 @@
 #include <QDialog>
 #include <QString>
 
+#include <functional>
+
 class Dialogs;
 class QAbstractItemModel;
 class QCheckBox;
@@ -50,10 +52,27 @@ public:
     QPushButton* btFindNext;
     QPushButton* btClose;
 
-    // "Найти далее": true when a row was found and made current.
+    // Where "Найти далее" looks when the grid's list is not held whole: from the row `from`
+    // as findRow does; done gets the row found, -1 when none matches, -2 when the find could
+    // not be made (the page tells why). Without it, findRow looks through the grid's rows.
+    std::function<void(const Options& options, int from, std::function<void(int row)> done)> search;
+
+    // "Найти далее": true when a row was found and made current. With a search of the
+    // database, the row is made current when it comes (searched tells), and false is returned.
     bool findNext();
+    // A find is under way.
+    bool searching() const { return searching_; }
+
+signals:
+    // A find of the database has ended: a row was found and made current, or not.
+    void searched(bool found);
 
 private:
+    // The find's answer: the row made current, or the operator told none matches.
+    bool found(const Options& o, int row);
+
     QTableView& grid_;
     Dialogs& dialogs_;
+    bool searching_ = false;
+    int request_ = 0;
 };

@@ -5,6 +5,7 @@
 #include "TestsModel.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -20,9 +21,22 @@ public:
 
     QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
                           const QModelIndex& index) const override {
+        if (isCategory(index)) {
+            // The centre's limit sets to choose from; a choice is written at once.
+            auto* box = new QComboBox(parent);
+            box->addItems(grid_->categories);
+            box->setFocusPolicy(Qt::StrongFocus);
+            connect(box, &QComboBox::activated, this, [this, box] {
+                auto* self = const_cast<TestsGridDelegate*>(this);
+                emit self->commitData(box);
+                emit self->closeEditor(box, QAbstractItemDelegate::NoHint);
+            });
+            grid_->editor_ = box;
+            return box;
+        }
         QWidget* w = QStyledItemDelegate::createEditor(parent, option, index);
         if (auto* edit = qobject_cast<QLineEdit*>(w)) {
-            const int width = TestsModel::maxLength(TestsGridModel::field(index.column()));
+            const int width = TestsModel::maxLength(grid_->gridModel()->field(index.column()));
             if (width > 0)
                 edit->setMaxLength(width);
         }
@@ -30,7 +44,21 @@ public:
         return w;
     }
 
+    void setEditorData(QWidget* editor, const QModelIndex& index) const override {
+        if (auto* box = qobject_cast<QComboBox*>(editor)) {
+            box->setCurrentIndex(box->findText(index.data(Qt::EditRole).toString()));
+            return;
+        }
+        QStyledItemDelegate::setEditorData(editor, index);
+    }
+
     void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override {
+        if (auto* box = qobject_cast<QComboBox*>(editor)) {
+            // Closed without a choice: the test keeps its category.
+            if (box->currentIndex() >= 0 && !model->setData(index, box->currentText(), Qt::EditRole))
+                emit grid_->editRefused();
+            return;
+        }
         auto* edit = qobject_cast<QLineEdit*>(editor);
         if (!edit) {
             QStyledItemDelegate::setModelData(editor, model, index);
@@ -42,6 +70,9 @@ public:
     }
 
 private:
+    bool isCategory(const QModelIndex& index) const {
+        return grid_->gridModel()->field(index.column()) == TestsGridModel::categoryColumn().field;
+    }
     TestsGrid* grid_;
 };
 
@@ -117,7 +148,7 @@ void TestsGrid::followList() {
     const int row = tests_.currentRow();
     if (row >= 0 && row < model_->rowCount()) {
         const QModelIndex target =
-            model_->index(row, std::clamp(column_, 0, TestsGridModel::ColumnCount - 1));
+            model_->index(row, std::clamp(column_, 0, model_->columnCount() - 1));
         if (currentIndex() != target)
             setCurrentIndex(target);
     }
@@ -134,6 +165,15 @@ void TestsGrid::keyboardSearch(const QString& search) {
     if (typed_.isEmpty() || rows == 0)
         return;
     const int column = std::max(0, currentIndex().column());
+    if (findTyped) {
+        // The database looks; an answer to an earlier text that comes after a later one is let go.
+        const int search = ++typedSearch_;
+        findTyped(column, typed_, [this, search, column](int row) {
+            if (search == typedSearch_ && row >= 0)
+                setCurrentIndex(model_->index(row, column));
+        });
+        return;
+    }
     const int from = std::max(0, currentIndex().row());
     for (int k = 0; k < rows; ++k) {
         const QModelIndex i = model_->index((from + k) % rows, column);
@@ -147,20 +187,31 @@ void TestsGrid::keyboardSearch(const QString& search) {
 void TestsGrid::endIncrementalSearch() {
     typed_.clear();
     typing_.invalidate();
+    ++typedSearch_;
 }
 
 std::array<int, 7> TestsGrid::columnWidths(int total) {
-    const auto& columns = TestsGridModel::gridColumns();
-    int design = 0;
-    for (const auto& c : columns)
-        design += c.width;
-    std::array<int, 7> w{};
+    std::vector<int> design;
+    for (const auto& c : TestsGridModel::gridColumns())
+        design.push_back(c.width);
+    const std::vector<int> w = columnWidths(design, total);
+    std::array<int, 7> out{};
+    std::copy(w.begin(), w.end(), out.begin());
+    return out;
+}
+
+std::vector<int> TestsGrid::columnWidths(const std::vector<int>& design, int total) {
+    int sum = 0;
+    for (int d : design)
+        sum += d;
+    std::vector<int> w(design.size());
     int used = 0;
-    for (size_t i = 0; i + 1 < columns.size(); ++i) {
-        w[i] = std::max(1, total * columns[i].width / design);
+    for (size_t i = 0; i + 1 < design.size(); ++i) {
+        w[i] = std::max(1, total * design[i] / sum);
         used += w[i];
     }
-    w.back() = std::max(1, total - used);
+    if (!w.empty())
+        w.back() = std::max(1, total - used);
     return w;
 }
 
@@ -170,14 +221,17 @@ void TestsGrid::resizeEvent(QResizeEvent* e) {
 }
 
 void TestsGrid::fitColumns() {
-    const std::array<int, 7> w = columnWidths(viewport()->width());
+    std::vector<int> design;
+    for (const TestsGridModel::Column& c : model_->columns())
+        design.push_back(c.width);
+    const std::vector<int> w = columnWidths(design, viewport()->width());
     QHeaderView* h = horizontalHeader();
     const QFontMetrics fm(h->font());
     int height = 0;
-    for (int c = 0; c < TestsGridModel::ColumnCount; ++c) {
-        h->resizeSection(c, w[c]);
+    for (int c = 0; c < model_->columnCount(); ++c) {
+        h->resizeSection(c, w[size_t(c)]);
         const QString title = model_->headerData(c, Qt::Horizontal).toString();
-        height = std::max(height, fm.boundingRect(QRect(0, 0, std::max(1, w[c] - 8), 1000),
+        height = std::max(height, fm.boundingRect(QRect(0, 0, std::max(1, w[size_t(c)] - 8), 1000),
                                                   Qt::AlignCenter | Qt::TextWordWrap, title)
                                       .height());
     }

@@ -20,9 +20,13 @@ const std::array<TestsGridModel::Column, TestsGridModel::ColumnCount>& TestsGrid
     return c;
 }
 
+const TestsGridModel::Column& TestsGridModel::standColumn() {
+    static const Column c{"KalvexSerial", "Заводской № стенда", 80};
+    return c;
+}
+
 TestsGridModel::TestsGridModel(TestsModel& tests, QObject* parent)
-    : QAbstractProxyModel(parent), tests_(tests) {
-    sourceColumns_.fill(-1);
+    : QAbstractProxyModel(parent), tests_(tests), shown_(gridColumns().begin(), gridColumns().end()) {
     setSourceModel(&tests);
     mapColumns();
     connect(&tests, &QAbstractItemModel::modelAboutToBeReset, this, [this] { beginResetModel(); });
@@ -33,10 +37,54 @@ TestsGridModel::TestsGridModel(TestsModel& tests, QObject* parent)
     });
     connect(&tests, &QAbstractItemModel::dataChanged, this,
             [this](const QModelIndex& from, const QModelIndex& to, const QList<int>& roles) {
-                for (int c = 0; c < ColumnCount; ++c)
-                    if (sourceColumns_[c] >= from.column() && sourceColumns_[c] <= to.column())
-                        emit dataChanged(index(from.row(), c), index(to.row(), c), roles);
+                int first = -1, last = -1;
+                for (int c = 0; c < columnCount(); ++c)
+                    if (sourceColumns_[size_t(c)] >= from.column() && sourceColumns_[size_t(c)] <= to.column()) {
+                        first = first < 0 ? c : first;
+                        last = c;
+                    }
+                if (first >= 0)
+                    emit dataChanged(index(from.row(), first), index(to.row(), last), roles);
             });
+    // A list read in parts grows (and shrinks) as its rows are counted.
+    connect(&tests, &QAbstractItemModel::rowsAboutToBeInserted, this,
+            [this](const QModelIndex&, int first, int last) { beginInsertRows({}, first, last); });
+    connect(&tests, &QAbstractItemModel::rowsInserted, this, [this] { endInsertRows(); });
+    connect(&tests, &QAbstractItemModel::rowsAboutToBeRemoved, this,
+            [this](const QModelIndex&, int first, int last) { beginRemoveRows({}, first, last); });
+    connect(&tests, &QAbstractItemModel::rowsRemoved, this, [this] {
+        if (markedRow_ >= rowCount())
+            markedRow_ = -1;
+        endRemoveRows();
+    });
+}
+
+const TestsGridModel::Column& TestsGridModel::categoryColumn() {
+    static const Column c{"Category", "Категория ТС", 80};
+    return c;
+}
+
+void TestsGridModel::setStandShown(bool shown) {
+    showColumns(shown, categoryShown_);
+}
+
+void TestsGridModel::setCategoryShown(bool shown) {
+    showColumns(standShown_, shown);
+}
+
+void TestsGridModel::showColumns(bool stand, bool category) {
+    if (stand == standShown_ && category == categoryShown_)
+        return;
+    beginResetModel();
+    standShown_ = stand;
+    categoryShown_ = category;
+    shown_.assign(gridColumns().begin(), gridColumns().end());
+    if (stand)
+        shown_.insert(shown_.begin(), standColumn());
+    if (category)
+        shown_.push_back(categoryColumn());
+    mapColumns();
+    endResetModel();
 }
 
 void TestsGridModel::markCurrent() {
@@ -51,27 +99,28 @@ void TestsGridModel::markCurrent() {
 }
 
 void TestsGridModel::mapColumns() {
-    for (int c = 0; c < ColumnCount; ++c)
-        sourceColumns_[c] = tests_.fieldIndex(QString::fromLatin1(gridColumns()[c].field));
+    sourceColumns_.clear();
+    for (const Column& c : shown_)
+        sourceColumns_.push_back(tests_.fieldIndex(QString::fromLatin1(c.field)));
 }
 
-QString TestsGridModel::field(int column) {
-    return column >= 0 && column < ColumnCount ? QString::fromLatin1(gridColumns()[column].field) : QString();
+QString TestsGridModel::field(int column) const {
+    return column >= 0 && column < columnCount() ? QString::fromLatin1(shown_[size_t(column)].field) : QString();
 }
 
-int TestsGridModel::gridColumn(const QString& name) {
-    for (int c = 0; c < ColumnCount; ++c)
-        if (name.compare(QLatin1String(gridColumns()[c].field), Qt::CaseInsensitive) == 0)
+int TestsGridModel::gridColumn(const QString& name) const {
+    for (int c = 0; c < columnCount(); ++c)
+        if (name.compare(QLatin1String(shown_[size_t(c)].field), Qt::CaseInsensitive) == 0)
             return c;
     return -1;
 }
 
-bool TestsGridModel::isEditable(int column) {
-    return TestsModel::maxLength(field(column)) > 0;
+bool TestsGridModel::isEditable(int column) const {
+    return tests_.editable(field(column));
 }
 
 QModelIndex TestsGridModel::index(int row, int column, const QModelIndex& parent) const {
-    if (parent.isValid() || row < 0 || row >= rowCount() || column < 0 || column >= ColumnCount)
+    if (parent.isValid() || row < 0 || row >= rowCount() || column < 0 || column >= columnCount())
         return {};
     return createIndex(row, column);
 }
@@ -85,21 +134,21 @@ int TestsGridModel::rowCount(const QModelIndex& parent) const {
 }
 
 int TestsGridModel::columnCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : ColumnCount;
+    return parent.isValid() ? 0 : static_cast<int>(shown_.size());
 }
 
 QModelIndex TestsGridModel::mapToSource(const QModelIndex& proxyIndex) const {
     if (!proxyIndex.isValid() || proxyIndex.model() != this)
         return {};
-    const int c = sourceColumns_[proxyIndex.column()];
+    const int c = sourceColumns_[size_t(proxyIndex.column())];
     return c < 0 ? QModelIndex() : tests_.index(proxyIndex.row(), c);
 }
 
 QModelIndex TestsGridModel::mapFromSource(const QModelIndex& sourceIndex) const {
     if (!sourceIndex.isValid())
         return {};
-    for (int c = 0; c < ColumnCount; ++c)
-        if (sourceColumns_[c] == sourceIndex.column())
+    for (int c = 0; c < columnCount(); ++c)
+        if (sourceColumns_[size_t(c)] == sourceIndex.column())
             return index(sourceIndex.row(), c);
     return {};
 }
@@ -119,7 +168,7 @@ QVariant TestsGridModel::headerData(int section, Qt::Orientation orientation, in
     if (role != Qt::DisplayRole)
         return {};
     if (orientation == Qt::Horizontal)
-        return section >= 0 && section < ColumnCount ? QString::fromUtf8(gridColumns()[section].title)
-                                                     : QVariant();
+        return section >= 0 && section < columnCount() ? QString::fromUtf8(shown_[size_t(section)].title)
+                                                       : QVariant();
     return section == markedRow_ ? QStringLiteral("▶") : QString();
 }

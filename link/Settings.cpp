@@ -67,6 +67,7 @@ Settings loadSettings(const QString& path, QString* problem) {
     s.DatabaseUser = ini.readString(prog, QStringLiteral("DatabaseUser"), s.DatabaseUser);
     s.DatabasePassword = ini.readString(prog, QStringLiteral("DatabasePassword"), s.DatabasePassword);
     s.DatabasePasswordFile = ini.readString(prog, QStringLiteral("DatabasePasswordFile"), s.DatabasePasswordFile);
+    s.ListStand = ini.readString(prog, QStringLiteral("ListStand"), QString());
     s.DatabaseSslMode = ini.readString(prog, QStringLiteral("DatabaseSslMode"), s.DatabaseSslMode);
     s.DatabaseSslRootCert = ini.readString(prog, QStringLiteral("DatabaseSslRootCert"), s.DatabaseSslRootCert);
     s.DatabaseSslCert = ini.readString(prog, QStringLiteral("DatabaseSslCert"), s.DatabaseSslCert);

@@ -39,6 +39,9 @@ struct Settings {
     QString DatabaseUser;
     QString DatabasePassword;
     QString DatabasePasswordFile; // first line is the password; else libpq's PGPASSFILE / ~/.pgpass
+    // The database page's list: "own" (this stand's tests), "all" (every stand's); empty: own on
+    // a shared PostgreSQL database, the whole file on SQLite.
+    QString ListStand;
     // TLS to the server: libpq's sslmode (disable, require, verify-ca, verify-full; empty: libpq's
     // default), the centre's CA, and the station's client certificate and key. Relative file
     // names are taken from the station directory.

@@ -98,6 +98,34 @@ const std::vector<StationTable>& stationTables() {
     return t;
 }
 
+// The indexes the database page reads by, each added to an older database on connect like the
+// station's tables: the list of a range in its order (TestDTBegin, id) without deleted tests,
+// the same for one stand (its serial), and order numbers for finding a test. On PostgreSQL the
+// list's indexes also carry the columns a find looks at most, so that a find over a centre's
+// years reads the index alone. They hold the tests the page's statements name by
+// "DeleteFlag = FALSE": other statements, which say "NOT DeleteFlag", keep to the index on the
+// test time as before.
+struct StationIndex {
+    QString name;
+    QString sqlite;
+    QString postgres;
+    QString create(bool sqliteEngine) const {
+        return QStringLiteral("CREATE INDEX %1 ON Tests %2").arg(name, sqliteEngine ? sqlite : postgres);
+    }
+};
+const std::vector<StationIndex>& stationIndexes() {
+    static const QString covered = QStringLiteral(" INCLUDE (OrderNumber, CarNumber, VIN)");
+    static const QString listed = QStringLiteral(" WHERE DeleteFlag = FALSE");
+    static const std::vector<StationIndex> i = {
+        {QStringLiteral("TestsListed"), QStringLiteral("(TestDTBegin, id)") + listed,
+         QStringLiteral("(TestDTBegin, id)") + covered + listed},
+        {QStringLiteral("TestsStandListed"), QStringLiteral("(KalvexSerial, TestDTBegin, id)") + listed,
+         QStringLiteral("(KalvexSerial, TestDTBegin, id)") + covered + listed},
+        {QStringLiteral("TestsOrderNumber"), QStringLiteral("(OrderNumber)"), QStringLiteral("(OrderNumber)")},
+    };
+    return i;
+}
+
 // The schema, the same tables on both engines in each engine's types: 32-bit signed integers
 // for ids, numbers and the 0..65535 words, doubles, texts of the listed sizes, a boolean
 // DeleteFlag that starts false.
@@ -125,6 +153,8 @@ QStringList schema(DatabaseConfig::Engine engine) {
     };
     for (const StationTable& t : stationTables())
         statements << t.create(sqlite);
+    for (const StationIndex& i : stationIndexes())
+        statements << i.create(sqlite);
     return statements;
 }
 
@@ -169,8 +199,18 @@ bool upgradeSchema(const QSqlDatabase& db, bool change, QSet<QString>* present, 
         steps << standOrderMinuteIndex().replace(QStringLiteral("INDEX"), QStringLiteral("INDEX IF NOT EXISTS"));
     if (present->contains(OrderMinute.toLower()))
         steps << QStringLiteral("DROP INDEX IF EXISTS ") + OrderMinute;
+    bool indexes = false;
+    for (const StationIndex& i : stationIndexes())
+        if (!present->contains(i.name.toLower())) {
+            steps << i.create(sqlite).replace(QStringLiteral("CREATE INDEX"), QStringLiteral("CREATE INDEX IF NOT EXISTS"));
+            indexes = true;
+        }
     if (steps.isEmpty())
         return true;
+    // Indexing a centre's years of tests takes longer than a statement of the station may: once,
+    // at the first connection of this release.
+    if (indexes && !sqlite)
+        steps.prepend(QStringLiteral("SET LOCAL statement_timeout = 0"));
     QString error;
     {
         Transaction tx(db);

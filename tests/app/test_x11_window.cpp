@@ -114,6 +114,7 @@ TEST_F(X11Window, AVinTypedWithShiftKeepsItsLettersAndSendsNoCommandWhileTheBoar
 
     xdotool({u"key"_s, u"F12"_s});
     ASSERT_EQ(w->pages()->currentIndex(), 1);
+    ASSERT_TRUE(w->dataModule().waitForReads());
     TestsGrid& grid = *w->databasePage()->grTests;
     grid.setCurrentIndex(grid.gridModel()->index(0, 2)); // the VIN cell, as a click makes it current
     ASSERT_EQ(QApplication::focusWidget(), &grid);

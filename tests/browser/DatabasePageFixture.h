@@ -67,8 +67,17 @@ protected:
         QApplication::setActiveWindow(w.get());
         w->FormShow();
         ASSERT_TRUE(w->dataModule().isConnected());
+        settle();
         ASSERT_TRUE(dialogs.messages.empty());
         dialogs.dialogs.clear(); // the about box
+    }
+
+    // The page reads on a thread of its own: until what was asked for has come in.
+    void settle() {
+        if (w) {
+            EXPECT_TRUE(w->dataModule().waitForReads()) << "a read of the page never ended";
+        }
+        QCoreApplication::processEvents();
     }
 
     DatabasePage& page() const { return *w->databasePage(); }
@@ -80,6 +89,7 @@ protected:
         QTest::keyClick(target, static_cast<Qt::Key>(k), mods);
         // A cell editor commits its text in a queued call.
         QCoreApplication::processEvents();
+        settle();
     }
     // Types as the operator does: each key goes where the focus is then (the first key into a
     // grid cell opens its editor, which takes the focus).
@@ -88,9 +98,13 @@ protected:
             QWidget* target = w->focusWidget() ? w->focusWidget() : w.get();
             QTest::keyClick(target, *c);
         }
+        settle();
     }
     // Makes a cell of the grid current, as a click on it would.
-    void selectCell(int row, int column) { grid().setCurrentIndex(grid().gridModel()->index(row, column)); }
+    void selectCell(int row, int column) {
+        grid().setCurrentIndex(grid().gridModel()->index(row, column));
+        settle();
+    }
 
     // The order numbers of the listed tests, top to bottom.
     QList<int> orders() const {

@@ -36,9 +36,11 @@ protected:
     // Opens the day's list and shows the test with this order number.
     void show(int order) {
         dm.TableTestsSelect(QDateTime(day, QTime(0, 0)), QDateTime(day, QTime(0, 0)));
+        ASSERT_TRUE(dm.waitForReads());
         for (int r = 0; r < dm.qrTests.rowCount(); ++r)
             if (dm.qrTests.value(r, QStringLiteral("OrderNumber")).toInt() == order)
                 dm.qrTests.setCurrentRow(r);
+        ASSERT_TRUE(dm.waitForReads());
         ASSERT_EQ(dm.qrTests.value(dm.qrTests.currentRow(), QStringLiteral("OrderNumber")).toInt(), order);
         view.ShowInfo(dm.qrTests, dm.qrTests.currentRow(), dm.qrAxles);
     }

@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QStandardItemModel>
 #include <QToolButton>
 
@@ -33,6 +34,7 @@ protected:
         TdmMain dm;
         ASSERT_TRUE(dm.DatabaseConnect(db));
         dm.TableTestsSelect(at(0), at(0));
+        ASSERT_TRUE(dm.waitForReads());
         dm.TableTestsDelete(dm.qrTests.value(2, u"id"_s).toInt()); // order 4
     }
     // Runs the date-range dialog shown, with these dates, closed by `close`.
@@ -346,8 +348,10 @@ TEST_F(DatabasePageTest, FindMakesTheMatchingRowCurrentWhicheverPageIsInFront) {
         f.edPattern->setText(u"3"_s);
         f.cbColumn->setCurrentIndex(0);
         QTest::mouseClick(f.btFindNext, Qt::LeftButton);
+        settle();
         f.edPattern->setText(u"99"_s);
         QTest::mouseClick(f.btFindNext, Qt::LeftButton);
+        settle();
         return int(QDialog::Rejected);
     };
     key(Qt::Key_F7);
@@ -515,4 +519,116 @@ TEST_F(DatabasePageTest, TypingInAReadOnlyColumnFindsTheRowAndTheFindKeyEndsThat
     // A new search, not "23", which no order number starts with.
     type("3");
     EXPECT_EQ(currentOrder(), 3);
+}
+
+// With the centre's limits the list ends with "Категория ТС": the operator chooses a test's limit
+// set from the drop-down, the test is judged again from its stored figures and its verdict is
+// stored at once, in place of the one the hand-over stored or as the first of a test that had
+// none; the record view shows it and the test's next revision is sent. A later change of
+// Limits.ini leaves every stored verdict as it was; only a category chosen again judges by it.
+TEST_F(DatabasePageTest, TheCategoryColumnJudgesATestAgainAndStoresItsVerdictAtOnce) {
+    const auto limitsFile = [&](const char* n3Imbalance) {
+        writeFile(dir.filePath(u"Limits.ini"_s),
+                  QByteArray("[Categories]\nCarType0=M1\n[M1]\nServiceImbalanceMaxPercent=30\n[N3]\n"
+                             "ServiceImbalanceMaxPercent=") +
+                      n3Imbalance + "\n");
+    };
+    limitsFile("60");
+    const Limits limits = loadLimits(dir.filePath(u"Limits.ini"_s));
+    const AxleValues uneven{400, 400, 10, 12, 2, 3, 300, 150, NoValue, NoValue, 30, 29}; // 50 %
+    TestRecord judged = makeTest(1, at(8), {carAxle(), uneven});
+    judged.verdict = evaluate(verdictInput(judged), u"M1"_s, limits.set(u"M1"_s));
+    ASSERT_EQ(judged.verdict->overall, Verdict::Overall::Fail);
+    storeBefore({judged, makeTest(2, at(9), {carAxle(), uneven})}); // the second without a verdict
+    start();
+    key(Qt::Key_F12);
+    const int category = TestsGridModel::ColumnCount;
+    ASSERT_EQ(grid().model()->columnCount(), category + 1);
+    EXPECT_EQ(grid().model()->headerData(category, Qt::Horizontal).toString(), u"Категория ТС"_s);
+
+    auto verdictOf = [&](int order) {
+        return stored(u"SELECT v.Category || ' ' || v.Overall FROM Verdicts v JOIN Tests t ON t.id = v.TestID "
+                      "WHERE t.OrderNumber = %1"_s.arg(order))
+            .toString();
+    };
+    auto idOf = [&](int order) { return stored(u"SELECT id FROM Tests WHERE OrderNumber = %1"_s.arg(order)).toInt(); };
+    auto viewSays = [&](const QString& text) {
+        for (QLabel* l : page().info->findChildren<QLabel*>())
+            if (!l->isHidden() && l->text() == text)
+                return true;
+        return false;
+    };
+    QSignalSpy edited(&w->dataModule(), &TdmMain::testEdited);
+    // The cell's drop-down opened with F2, a set chosen, Enter.
+    QStringList offered;
+    auto choose = [&](int row, const QString& name) {
+        selectCell(row, category);
+        key(Qt::Key_F2);
+        auto* box = qobject_cast<QComboBox*>(QApplication::focusWidget());
+        ASSERT_NE(box, nullptr) << "no drop-down in the category cell";
+        offered.clear();
+        for (int i = 0; i < box->count(); ++i)
+            offered << box->itemText(i);
+        box->setCurrentIndex(box->findText(name));
+        key(Qt::Key_Return);
+    };
+    EXPECT_EQ(grid().gridModel()->index(0, category).data().toString(), u"M1"_s);
+    EXPECT_EQ(grid().gridModel()->index(1, category).data().toString(), QString());
+    const struct {
+        int order;
+        const char* set;
+        const char* stored;    // Category and Overall
+        const char* conclusion;
+    } cases[] = {
+        {1, "N3", "N3 pass", "Заключение: Соответствует"},     // replaces the hand-over's verdict
+        {2, "M1", "M1 fail", "Заключение: Не соответствует"},  // the first verdict of its test
+        {2, "N3", "N3 pass", "Заключение: Соответствует"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.set);
+        const int before = int(edited.size());
+        ASSERT_NO_FATAL_FAILURE(choose(c.order - 1, QString::fromUtf8(c.set)));
+        EXPECT_EQ(offered, (QStringList{u"M1"_s, u"N3"_s}));
+        EXPECT_EQ(verdictOf(c.order), QString::fromUtf8(c.stored));
+        EXPECT_EQ(grid().gridModel()->index(c.order - 1, category).data().toString(), QString::fromUtf8(c.set));
+        EXPECT_EQ(currentOrder(), c.order);
+        EXPECT_TRUE(viewSays(u"Категория ТС: "_s + QString::fromUtf8(c.set)));
+        EXPECT_TRUE(viewSays(QString::fromUtf8(c.conclusion)));
+        ASSERT_EQ(int(edited.size()), before + 1);
+        EXPECT_EQ(edited.last().at(0).toInt(), idOf(c.order));
+    }
+    EXPECT_EQ(stored(u"SELECT count(*) FROM Verdicts"_s).toInt(), 2);
+    EXPECT_TRUE(dialogs.messages.empty());
+
+    // N3 made stricter: the stored verdicts stay; the test chosen again is judged by it.
+    limitsFile("20");
+    const QVariant items = stored(u"SELECT Items FROM Verdicts WHERE TestID = %1"_s.arg(idOf(1)));
+    w.reset();
+    core.reset();
+    start();
+    key(Qt::Key_F12);
+    EXPECT_EQ(verdictOf(1), u"N3 pass"_s);
+    EXPECT_EQ(verdictOf(2), u"N3 pass"_s);
+    EXPECT_EQ(stored(u"SELECT Items FROM Verdicts WHERE TestID = %1"_s.arg(idOf(1))), items);
+    EXPECT_TRUE(viewSays(u"Заключение: Соответствует"_s));
+    ASSERT_NO_FATAL_FAILURE(choose(1, u"M1"_s));
+    ASSERT_NO_FATAL_FAILURE(choose(1, u"N3"_s));
+    EXPECT_EQ(verdictOf(2), u"N3 fail"_s);
+    EXPECT_EQ(verdictOf(1), u"N3 pass"_s);
+
+    // F7 finds a test by its category, in any letter case.
+    ASSERT_NO_FATAL_FAILURE(choose(0, u"M1"_s));
+    selectCell(1, 0);
+    dialogs.onExec = [&](QDialog& d) {
+        auto& f = dynamic_cast<TestsFindDialog&>(d);
+        f.edPattern->setText(u"m1"_s);
+        f.cbColumn->setCurrentIndex(category);
+        f.rbAll->setChecked(true);
+        QTest::mouseClick(f.btFindNext, Qt::LeftButton);
+        settle();
+        return int(QDialog::Rejected);
+    };
+    key(Qt::Key_F7);
+    EXPECT_EQ(currentOrder(), 1);
+    EXPECT_TRUE(viewSays(u"Категория ТС: M1"_s));
 }

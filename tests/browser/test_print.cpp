@@ -345,6 +345,7 @@ TEST_F(Printing, AnExportThatCannotBeDoneSaysWhyWithItsOwnExitStatus) {
         TdmMain dm;
         ASSERT_TRUE(dm.DatabaseConnect(db));
         dm.TableTestsSelect(at(0), at(0));
+        ASSERT_TRUE(dm.waitForReads());
         for (int r = 0; r < dm.qrTests.rowCount(); ++r)
             ids << dm.qrTests.value(r, u"id"_s).toInt();
         ASSERT_EQ(ids.size(), 4);

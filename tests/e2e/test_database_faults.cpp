@@ -3,6 +3,7 @@
 // word for word, without anyone restarting the station. The replies per second kept through
 // each fault are measured by bench/db_faults; here the poll must merely not stop.
 
+#include "DatabasePage.h"
 #include "PgTestServer.h"
 #include "StationRig.h"
 
@@ -46,20 +47,19 @@ protected:
 
 // The server and the backend serving the station stopped with SIGSTOP for 20 s, as a hung
 // server or a cable cut without a reset: the tests finished meanwhile wait, the operator is
-// told once, the database page gives up on its read within its bound, and after SIGCONT
-// everything is stored.
+// told once, and after SIGCONT everything is stored. The operator opens the database page
+// meanwhile: its read runs on a thread of its own, so the poll goes on through it; the page
+// says that it is reading, then that it could not read.
 TEST_F(PostgresFaults, AServerStoppedFor20sStopsNeitherThePollNorTheTestsAndThePageReadGivesUp) {
     const size_t before = rig.stored.size();
     ASSERT_TRUE(server->run("stall"));
     const qint64 stalled = rig.now();
     ASSERT_TRUE(QTest::qWaitFor([&] { return rig.served().size() > before + 1; }, 15000));
 
-    // The operator looks at the database page meanwhile: a bounded wait and a clear message.
-    // The window's thread waits for it, so the poll pauses that long: those seconds are left
-    // out of the poll's figures below.
-    const qint64 pageAt = rig.now();
     QTest::keyClick(rig.w.get(), Qt::Key_F12);
-    const qint64 pageMs = rig.now() - pageAt;
+    QLabel* reading = rig.w->databasePage()->lbReading;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return reading->isVisible(); }, 2000));
+    EXPECT_EQ(reading->text(), QStringLiteral("Чтение базы данных…"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return rig.dialogs.messages.size() >= 2; }, 10000));
     bool pageTold = false, storeTold = false;
     for (const Dialogs::Message& m : rig.dialogs.messages) {
@@ -67,15 +67,17 @@ TEST_F(PostgresFaults, AServerStoppedFor20sStopsNeitherThePollNorTheTestsAndTheP
         storeTold |= m.title == QStringLiteral("Ошибка записи в базу данных");
     }
     EXPECT_TRUE(pageTold && storeTold);
-    EXPECT_LT(pageMs, 4000) << "the page's read held the window";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return reading->text() == QStringLiteral("Испытания не прочитаны из базы данных"); },
+                                10000))
+        << reading->text().toStdString();
+    EXPECT_TRUE(reading->isVisible());
     QTest::keyClick(rig.w.get(), Qt::Key_F11);
     EXPECT_TRUE(rig.w->waitingMark()->isVisible());
 
     QTest::qWait(int(std::max<qint64>(0, 20000 - (rig.now() - stalled))));
     const qint64 resumed = rig.now();
-    std::vector<int> rates = rig.rates(stalled, pageAt);
-    const std::vector<int> after = rig.rates(pageAt + pageMs + 1000, resumed);
-    rates.insert(rates.end(), after.begin(), after.end());
+    // Every second of the stall, the page's read among them.
+    const std::vector<int> rates = rig.rates(stalled, resumed);
     ASSERT_TRUE(server->run("resume"));
     const size_t servedInStall = rig.served().size();
     EXPECT_GE(lowest(rates), StillPolling) << "replies per second while the server was stopped";

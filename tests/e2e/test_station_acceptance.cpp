@@ -159,6 +159,7 @@ TEST(StationAcceptance, AFinishedTestFromTheStandReachesTheDatabaseTheProtocolAn
 
     // The record view shows the test when the operator looks at the database page.
     QTest::keyClick(w.get(), Qt::Key_F12);
+    ASSERT_TRUE(w->dataModule().waitForReads());
     const RecordView& view = *w->databasePage()->info;
     EXPECT_EQ(view.lbOrderNumber->text(), QString::number(served.orderNumber));
     EXPECT_TRUE(view.pnAxle[2].panel->isVisibleTo(w.get()));

@@ -121,7 +121,7 @@ TEST_F(SettingsFile, ReadsEveryKeyWithMixedCaseNamesAndHex) {
                             "kalvexserial=\"A 123\"\n"
                             "PortName=/dev/ttyUSB0\n"
                             "[Ir]\nEnabled=1\nComNumber=6\nBaud=4800\nportname=/dev/pts/7\n"
-                            "[PROGRAM]\nOleLogFile=/tmp/log.txt\nProtocolDir=/srv/p\n");
+                            "[PROGRAM]\nOleLogFile=/tmp/log.txt\nProtocolDir=/srv/p\nliststand=All\n");
     EXPECT_EQ(s.ComNumber, 3);
     EXPECT_EQ(s.Baud, 115200);
     EXPECT_EQ(s.Address, 17);
@@ -135,6 +135,7 @@ TEST_F(SettingsFile, ReadsEveryKeyWithMixedCaseNamesAndHex) {
     EXPECT_EQ(s.IRPortName, QStringLiteral("/dev/pts/7"));
     EXPECT_EQ(s.oleLogPath(), QStringLiteral("/tmp/log.txt"));
     EXPECT_EQ(s.ProtocolDir, QStringLiteral("/srv/p"));
+    EXPECT_EQ(s.ListStand, QStringLiteral("All"));
 }
 
 TEST_F(SettingsFile, ReadsTextInTheCyrillicCodePageAndWithByteOrderMarks) {

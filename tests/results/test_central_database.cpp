@@ -212,6 +212,7 @@ TEST(CentralDatabaseRole, TheStationWorksUnderItAndItCanRemoveOrRewriteNothing) 
     TdmMain dm;
     ASSERT_TRUE(dm.DatabaseConnect(station)) << dm.lastError().toStdString();
     dm.TableTestsSelect(Day, Day);
+    ASSERT_TRUE(dm.waitForReads());
     TestsModel& list = dm.qrTests;
     ASSERT_EQ(list.rowCount(), 2);
     EXPECT_TRUE(list.setData(list.index(0, list.fieldIndex(QStringLiteral("CarNumber"))), QStringLiteral("А123ВС77")));

@@ -331,10 +331,12 @@ TEST_P(DataModule, TheListHoldsTheDaysOfTheRangeOldestFirstWithoutDeletedTests) 
     };
     for (const Case& c : cases) {
         db->dm.TableTestsSelect(c.begin, c.end);
+        ASSERT_TRUE(db->dm.waitForReads());
         EXPECT_EQ(orderNumbers(db->dm.qrTests), c.orders) << c.begin.toString().toStdString();
     }
     // The list's dates are date-times again.
     db->dm.TableTestsSelect(at(Day, 0, 0), at(Day, 0, 0));
+    ASSERT_TRUE(db->dm.waitForReads());
     EXPECT_EQ(db->dm.qrTests.value(2, QStringLiteral("TestDTBegin")).toDateTime(), at(Day, 23, 59));
     EXPECT_EQ(db->dm.qrTests.value(2, QStringLiteral("VerificationDate")).toDateTime(),
               at(QDate(2025, 6, 15), 0, 0));
@@ -377,8 +379,10 @@ TEST_P(DataModule, TheCurrentTestStaysCurrentAcrossAReopenAndTheAxlesFollowIt) {
     });
 
     dm.TableTestsSelect(at(Day, 0, 0), at(Day, 0, 0));
+    ASSERT_TRUE(dm.waitForReads());
     dm.qrTests.setCurrentRow(2);
     dm.qrTests.setCurrentRow(2); // no move, no refresh
+    ASSERT_TRUE(dm.waitForReads());
     EXPECT_EQ(seen, (QStringList{"1:1", "3:3"}));
     EXPECT_EQ(dm.qrAxles.value(2, QStringLiteral("AxleNumber")).toInt(), 3);
     EXPECT_EQ(dm.qrAxles.value(2, QStringLiteral("TestID")).toInt(), dm.qrTests.currentId());
@@ -386,17 +390,20 @@ TEST_P(DataModule, TheCurrentTestStaysCurrentAcrossAReopenAndTheAxlesFollowIt) {
     // A test stored earlier in the day moves the current one down a row; it stays current.
     ASSERT_EQ(store(testAt(4, at(Day, 6, 0), 2)), TestWriter::StoreResult::Stored);
     dm.TableTestsSelect(at(Day, 0, 0), at(Day, 0, 0));
+    ASSERT_TRUE(dm.waitForReads());
     EXPECT_EQ(dm.qrTests.currentRow(), 3);
     EXPECT_EQ(seen.last(), QStringLiteral("3:3"));
 
     // Gone from the list: the first row becomes current.
     dm.TableTestsDelete(dm.qrTests.currentId());
     dm.TableTestsSelect(at(Day, 0, 0), at(Day, 0, 0));
+    ASSERT_TRUE(dm.waitForReads());
     EXPECT_EQ(dm.qrTests.currentRow(), 0);
     EXPECT_EQ(seen.last(), QStringLiteral("4:2"));
 
     // An empty list: no current test, and the axle query asks for test 0.
     dm.TableTestsSelect(at(Day.addDays(3), 0, 0), at(Day.addDays(3), 0, 0));
+    ASSERT_TRUE(dm.waitForReads());
     EXPECT_EQ(dm.qrTests.currentRow(), -1);
     EXPECT_EQ(dm.qrTests.currentId(), 0);
     EXPECT_EQ(seen.last(), QStringLiteral(":0"));
@@ -412,9 +419,11 @@ TEST_P(DataModule, CarNumberAndVinEditedInTheListAreWrittenToTheirTest) {
     TdmMain& dm = db->dm;
     TestsModel& list = dm.qrTests;
     dm.TableTestsSelect(at(Day, 0, 0), at(Day, 0, 0));
+    ASSERT_TRUE(dm.waitForReads());
     EXPECT_EQ(list.value(0, QStringLiteral("StCarType")).toString(), QStringLiteral("легковой"));
     EXPECT_EQ(list.value(1, QStringLiteral("StCarType")).toString(), QStringLiteral("грузовой"));
     list.setCurrentRow(1);
+    ASSERT_TRUE(dm.waitForReads());
     const int id = list.currentId();
 
     QSignalSpy refreshed(&dm, &TdmMain::testsDataChanged);
@@ -441,6 +450,7 @@ TEST_P(DataModule, CarNumberAndVinEditedInTheListAreWrittenToTheirTest) {
 
     // The edit survives a reopen: it came back from the file.
     dm.TableTestsSelect(at(Day, 0, 0), at(Day, 0, 0));
+    ASSERT_TRUE(dm.waitForReads());
     EXPECT_EQ(list.value(1, QStringLiteral("VIN")).toString(), QStringLiteral("X'9\"ZZZ0123456789"));
 }
 
@@ -448,6 +458,7 @@ TEST_P(DataModule, AnEditTheFileRefusesKeepsTheOldText) {
     ASSERT_EQ(store(testAt(1, at(Day, 10, 0))), TestWriter::StoreResult::Stored);
     TestsModel& list = db->dm.qrTests;
     db->dm.TableTestsSelect(at(Day, 0, 0), at(Day, 0, 0));
+    ASSERT_TRUE(db->dm.waitForReads());
     // Another program holds the write lock past our wait.
     if (sqlite()) {
         other->exec(QStringLiteral("BEGIN IMMEDIATE"));

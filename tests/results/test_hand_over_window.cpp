@@ -143,6 +143,7 @@ TEST_F(WindowHandOver, ADatabaseFileMissingAtStartUpKeepsTheTestsAndThePageComes
     EXPECT_TRUE(w->databasePage()->gbTests->title().contains(QLatin1String("09.12.2026 00:00:00")));
     QTest::keyClick(w.get(), Qt::Key_F12);
     EXPECT_EQ(w->pages()->currentIndex(), 1);
+    ASSERT_TRUE(w->dataModule().waitForReads());
     EXPECT_EQ(w->dataModule().qrTests.rowCount(), 1);
 }
 

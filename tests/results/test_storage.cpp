@@ -275,6 +275,7 @@ TEST(StorageOnSqlite, ATestWaitsWhileTheDatabaseFileIsReadOnlyAndIsStoredOnceItI
     // The window reads the stored test on its connection of the read-only time.
     db.dm.TableTestsSelect(QDateTime(QDate(2026, 12, 9), QTime(0, 0)),
                            QDateTime(QDate(2026, 12, 9), QTime(0, 0)));
+    ASSERT_TRUE(db.dm.waitForReads());
     EXPECT_EQ(db.dm.qrTests.rowCount(), 1);
 }
 
@@ -320,6 +321,7 @@ TEST(StorageOnPostgres, ACallToAServerThatStoppedAnsweringEndsWithinItsLimit) {
     ASSERT_TRUE(station.DatabaseConnect(*server.database)) << station.lastError().toStdString();
     const QDateTime day(QDate(2026, 12, 9), QTime(0, 0));
     dm.TableTestsSelect(day, day);
+    ASSERT_TRUE(dm.waitForReads());
 
     ASSERT_TRUE(server.run("stall"));
     QElapsedTimer took;
@@ -333,6 +335,7 @@ TEST(StorageOnPostgres, ACallToAServerThatStoppedAnsweringEndsWithinItsLimit) {
     QObject::connect(&dm, &TdmMain::readDone, [&](bool ok, const QString& why) { reads.push_back({ok, why}); });
     took.restart();
     dm.TableTestsSelect(day, day);
+    ASSERT_TRUE(dm.waitForReads(10000));
     EXPECT_LT(took.elapsed(), 6000);
     ASSERT_FALSE(reads.empty());
     EXPECT_FALSE(reads.front().first);
@@ -342,6 +345,7 @@ TEST(StorageOnPostgres, ACallToAServerThatStoppedAnsweringEndsWithinItsLimit) {
     QTest::qWait(5000); // a failed reopening is not tried again at once
     reads.clear();
     dm.TableTestsSelect(day, day);
+    ASSERT_TRUE(dm.waitForReads(10000));
     ASSERT_FALSE(reads.empty());
     EXPECT_TRUE(reads.front().first) << reads.front().second.toStdString();
     // The storage opens a fresh connection after a failure, as here.
