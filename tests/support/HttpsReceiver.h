@@ -29,8 +29,8 @@ struct TestAuthority {
 
 // The centre's system as the tests meet it: a real HTTPS server (support/https_receiver.py)
 // that keeps each PUT document as DIR/ID/REVISION.json. Its misbehaviour is set by writing
-// its mode file (ok, 503, hang, reset, reject); stop() and start() take it off the network and
-// bring it back on the same port.
+// its mode file (ok, slow, 503, hang, reset, reject); stop() and start() take it off the network
+// and bring it back on the same port, with another certificate when one is set between them.
 class HttpsReceiver {
 public:
     struct Options {
@@ -77,6 +77,9 @@ public:
         process_->waitForFinished(5000);
         process_.reset();
     }
+
+    // The certificate and key it presents from its next start on.
+    void setAuthority(const TestAuthority& tls) { tls_ = tls; }
 
     int port() const { return port_; }
     QString url() const { return QStringLiteral("https://localhost:%1/tests").arg(port_); }

@@ -6,6 +6,8 @@ document and keeps it by id and revision (DIR/ID/REVISION.json), and a log line 
 
 The mode file (read at each request) makes it misbehave as a real system does:
   ok        answer 200 (201 for a new id)
+  slow      keep the document as ok does, but answer half a second later (an answer that a
+            client killed meanwhile never gets)
   503       answer 503 Service Unavailable
   hang      read the request and never answer (until the mode changes)
   reset     read the body, then reset the connection without an answer
@@ -80,6 +82,8 @@ def main():
             with open(path + ".part", "wb") as f:
                 f.write(body)
             os.replace(path + ".part", path)
+            if m == "slow":
+                time.sleep(0.5)
             self.answer(201 if new else 200, b"kept")
 
         def answer(self, code, text):
