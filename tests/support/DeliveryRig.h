@@ -149,6 +149,7 @@ public:
         const char* name;
         std::function<bool(DeliveryRig&)> begin, end;
         bool foreignCertificate = false; // no request may reach the receiver while it lasts
+        bool fails = true; // false: a stretch without a fault, for comparison
     };
     static std::vector<Fault> faults() {
         auto mode = [](const char* m) { return [m](DeliveryRig& r) { r.receiver.setMode(QString::fromLatin1(m)); return true; }; };
@@ -197,7 +198,7 @@ public:
         (void)QTest::qWaitFor(
             [&] {
                 return rig.now() - began >= windowMs && rig.served().size() > served &&
-                       delivery().oldestWaitingMs > DeliveryNotice::MarkAfterMs + 600;
+                       (!f.fails || delivery().oldestWaitingMs > DeliveryNotice::MarkAfterMs + 600);
             },
             windowMs + 20000);
         const QLabel* mark = rig.w->waitingMark();
@@ -207,7 +208,7 @@ public:
         out.servedDuring = int(rig.served().size() - served);
         if (out.servedDuring == 0)
             out.problems << QStringLiteral("no test finished while it lasted");
-        if (receiver.documentCount() != documents)
+        if (f.fails && receiver.documentCount() != documents)
             out.problems << QStringLiteral("documents arrived while it lasted");
         if (f.foreignCertificate) {
             const QStringList lines = receiver.log().mid(requests);
