@@ -77,6 +77,7 @@ struct Run {
 
 // A finished test as the stand and the outbox saw it.
 struct StandTest {
+    double finishedAt = -1;       // the stand finished measuring it
     double servedAt = -1;         // its last block read
     std::vector<int> headerReads; // the runs that read its header
     int reachedInRun = -1;        // the run whose outbox file it became (first time)
@@ -133,6 +134,7 @@ int main(int argc, char** argv) {
                 tests[lastFinished].nextStartAt = t;
             } else if (w.size() >= 4 && w[0] == QLatin1String("state") && w[1] == QLatin1String("5")) {
                 lastFinished = w[3].toInt();
+                tests[lastFinished].finishedAt = t;
             } else if (l == QLatin1String("read header")) {
                 tests[lastFinished].headerReads.push_back(runAt(runs, t));
                 if (aimFrom >= 0 && t >= aimFrom) {
@@ -383,9 +385,13 @@ int main(int argc, char** argv) {
             }
             const int k = order - FirstOrder + 1;
             const auto reachedIt = reachedInRun.find(order);
+            // ...and was up for a while before the stand finished measuring: a run started as the
+            // test ended saw none of its course.
             const bool fetchedByItsRun = tests.count(k) && reachedIt != reachedInRun.end() &&
                                          !tests[k].headerReads.empty() &&
-                                         reachedIt->second == tests[k].headerReads.front();
+                                         reachedIt->second == tests[k].headerReads.front() &&
+                                         reachedIt->second >= 0 &&
+                                         runs[size_t(reachedIt->second)].startedAt < tests[k].finishedAt - 1.0;
             if (fetchedByItsRun && rec.recording.empty()) {
                 ++emptyRecordings;
                 std::printf("kill campaign: order %d has no replies in its recording\n", order);
@@ -474,8 +480,8 @@ int main(int argc, char** argv) {
             }
         const int rejected =
             int(QDir(dir.filePath(QStringLiteral("Export/rejected"))).entryList(QDir::Files).size());
-        std::printf("kill campaign: documents queued %zu, arrived %d; requests %d, of which sent again after a kill "
-                    "took the answer %d\n",
+        std::printf("kill campaign: documents queued %zu, arrived %d; requests %d, of which sent again %d (a kill "
+                    "took the answer, or a restarted station read the test again)\n",
                     queuedDocuments.size(), arrived, puts, puts - documentsKept);
         check(arrived == int(queuedDocuments.size()) && !queuedDocuments.empty(),
               QStringLiteral("every document that reached the queue arrived (%1 of %2)")
