@@ -208,9 +208,13 @@ TEST_F(DeliveryTest, AServerOfAnotherAuthorityGetsNothing) {
     QTest::qWait(1000);
     EXPECT_EQ(d.status().waiting, 1);
     EXPECT_EQ(receiver.documentCount(), 0);
-    // Not one request reached it: the handshake was given up before anything was sent.
-    for (const QString& line : receiver.log())
-        EXPECT_FALSE(line.contains(QLatin1String(" PUT "))) << line.toStdString();
+    // Not one request reached it: the station gave up the handshake before anything was sent,
+    // and never tried plain HTTP instead.
+    ASSERT_FALSE(receiver.log().isEmpty());
+    for (const QString& line : receiver.log()) {
+        EXPECT_TRUE(line.contains(QLatin1String(" refused "))) << line.toStdString();
+        EXPECT_FALSE(line.contains(QLatin1String("HTTP_REQUEST"))) << line.toStdString();
+    }
     EXPECT_FALSE(d.status().reason.isEmpty());
 }
 

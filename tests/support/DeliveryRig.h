@@ -214,8 +214,12 @@ public:
             const QStringList lines = receiver.log().mid(requests);
             if (!lines.filter(QStringLiteral(" PUT ")).isEmpty())
                 out.problems << QStringLiteral("a request reached a server of another authority");
-            if (lines.filter(QStringLiteral(" refused ")).isEmpty())
+            // The station began a handshake and gave it up: it never spoke plain HTTP.
+            const QStringList refused = lines.filter(QStringLiteral(" refused "));
+            if (refused.isEmpty())
                 out.problems << QStringLiteral("the station never tried the server of another authority");
+            if (!refused.filter(QStringLiteral("HTTP_REQUEST")).isEmpty())
+                out.problems << QStringLiteral("a request came in clear");
         }
         if (!f.end(*this)) {
             out.problems << QStringLiteral("the receiver did not come back");

@@ -106,7 +106,8 @@ public:
             n += int(revisions.size());
         return n;
     }
-    // The request log: one line per PUT ("TIME PUT PATH LENGTH MODE") or refused handshake.
+    // The request log: one line per PUT ("TIME PUT PATH LENGTH MODE") or refused handshake
+    // ("TIME refused REASON", the reason as OpenSSL names it).
     QStringList log() const {
         QFile f(QDir(dir_).filePath(QStringLiteral("requests.log")));
         if (!f.open(QIODevice::ReadOnly))

@@ -111,7 +111,11 @@ def main():
             try:
                 request.do_handshake()
             except (ssl.SSLError, OSError) as e:
-                log.write(f"{time.time():.3f} refused {e.__class__.__name__}\n")
+                # The reason tells a client that gave up on this server's certificate
+                # (an alert such as TLSV1_ALERT_UNKNOWN_CA) from one speaking plain HTTP
+                # (HTTP_REQUEST).
+                reason = getattr(e, "reason", None) or e.__class__.__name__
+                log.write(f"{time.time():.3f} refused {reason}\n")
                 return
             super().finish_request(request, client_address)
 
