@@ -157,8 +157,6 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    // The test time from the PC clock, so that a test read again after a restart gets a later
-    // one: the duplicate rule alone would not see it as the same test.
     // The centre's system: its authority's certificate the only one the station trusts, its
     // token in an owner-only file.
     std::unique_ptr<HttpsReceiver> receiver;
@@ -180,6 +178,8 @@ int main(int argc, char** argv) {
                              .arg(receiver->port())
                              .arg(centre.ca);
     }
+    // The test time from the PC clock, so that a test read again after a restart gets a later
+    // one: the duplicate rule alone would not see it as the same test.
     layOutStation(work, link, remote, QStringLiteral("PCDateTime=1\n") + exportSettings);
     QString error;
     if (!Database::create(db, &error)) {
