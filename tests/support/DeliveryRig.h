@@ -1,8 +1,8 @@
 #pragma once
 
 // The connected station: the whole station in this process against the simulated stand (a
-// test about every 3.5 s at 115200 baud), delivering every test to a real HTTPS receiver of
-// the centre's test authority that insists on a bearer token. What the receiver holds is set
+// test about every 3.5 s at 115200 baud) with the sample limits, delivering every test to a
+// real HTTPS receiver of the centre's test authority that insists on a bearer token. What the receiver holds is set
 // against the station's database, the receiver is made to fail in each way the centre's
 // system fails, and the replies per second the stand put on the line meanwhile are kept. Used
 // by the tests (short faults) and by the delivery-faults harness (the full ones).
@@ -41,6 +41,10 @@ public:
         const QString db = dir.filePath(QStringLiteral("Mirvane.db"));
         QString error;
         if (!Database::create(db, &error))
+            return false;
+        // The centre's limits: every test is judged, and its document carries the verdict.
+        if (!QFile::copy(QStringLiteral(MIRVANE_SOURCE_DIR "/scripts/demo/Limits.ini"),
+                         dir.filePath(QStringLiteral("Limits.ini"))))
             return false;
         const QString token = dir.filePath(QStringLiteral("token"));
         writeFile(token, QByteArray(Token) + '\n');
