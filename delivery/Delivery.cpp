@@ -162,6 +162,7 @@ Delivery::Status Delivery::status() const {
     Status s;
     s.waiting = int(waiting_.size());
     s.failing = attempts_ > 0;
+    s.outages = outages_;
     s.reason = reason_;
     if (!waiting_.empty())
         s.oldestWaitingMs = waiting_.front().since.elapsed();
@@ -250,6 +251,8 @@ void Delivery::answered(QNetworkReply* reply, const Waiting& w) {
         std::lock_guard lock(m_);
         if (!waiting_.empty() && waiting_.front().entry.file == w.entry.file)
             waiting_.pop_front();
+        if (waiting_.empty())
+            inOutage_ = false;
         back = outageReported_ && !refused;
         if (!refused) {
             attempts_ = 0;
@@ -268,6 +271,10 @@ void Delivery::failed(const QString& why) {
     {
         std::lock_guard lock(m_);
         ++attempts_;
+        if (!inOutage_) {
+            inOutage_ = true;
+            ++outages_;
+        }
         pause = std::min(timing_.maxRetryMs, timing_.firstRetryMs << std::min(attempts_ - 1, 16));
         pauseMs_ = pause;
         sinceFailure_.start();

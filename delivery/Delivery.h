@@ -52,6 +52,9 @@ public:
         bool failing = false;
         QString reason;
         qint64 oldestWaitingMs = 0;
+        // Outages so far: from a failed attempt until every waiting document is taken, one
+        // outage however many tries and documents it takes.
+        int outages = 0;
     };
 
     explicit Delivery(QString queueDir, QObject* parent = nullptr);
@@ -101,6 +104,8 @@ private:
     mutable std::mutex m_;
     std::deque<Waiting> waiting_;
     int attempts_ = 0; // failed attempts in a row
+    int outages_ = 0;
+    bool inOutage_ = false;
     int pauseMs_ = 0;  // before the next try
     QElapsedTimer sinceFailure_;
     QString reason_;

@@ -6,14 +6,12 @@ QString DeliveryNotice::title() {
 
 DeliveryNotice::Told DeliveryNotice::update(const Delivery::Status& s) {
     Told t;
-    if (s.waiting == 0) {
-        inOutage_ = false;
+    if (s.waiting == 0)
         return t;
-    }
     if (s.failing || s.oldestWaitingMs >= MarkAfterMs)
         t.mark = QStringLiteral("Ожидают отправки: %1").arg(s.waiting);
-    if (s.failing && !inOutage_) {
-        inOutage_ = true;
+    if (s.failing && s.outages != told_) {
+        told_ = s.outages;
         t.message = QStringLiteral("Испытания не отправлены в информационную систему центра.\n%1\n\n"
                                    "Они хранятся на станции и будут отправлены автоматически, когда система "
                                    "станет доступна.")

@@ -25,5 +25,7 @@ public:
     static QString rejectedMessage(const QString& reason, const QString& keptIn);
 
 private:
-    bool inOutage_ = false;
+    // The outages told of so far. Counted by the delivery rather than seen here: the window
+    // looks now and then, and may miss the moment between the end of one outage and the next.
+    int told_ = 0;
 };

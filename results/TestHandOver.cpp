@@ -25,14 +25,17 @@ TestHandOver::Taken TestHandOver::StoreTest(const FetchedTest& test) {
     // The stand keeps a finished test's results until its next start, so a station started
     // again meanwhile fetches the last test of its earlier run once more. That test keeps the
     // time it was given then, and the duplicate rule recognises it, whatever the clock says now.
-    // It is the same document too: its second delivery replaces the first with the same words.
+    // It is the same document too: its second delivery replaces the first with the same words,
+    // so it keeps what the earlier run saw of the course and the verdict it gave (the database
+    // keeps that first copy; this run saw nothing of the course, and the limits may differ now).
+    bool again = false;
     if (const std::optional<FinishedTest> earlier = storage_.takeEarlierRunsNewest(); earlier && earlier->sameTest(e)) {
-        e.taken = earlier->taken;
-        e.documentId = earlier->documentId;
+        e = *earlier;
+        again = true;
     }
     if (e.documentId.isEmpty())
         e.documentId = TestDocument::newId();
-    if (limits_.present) {
+    if (limits_.present && !again) {
         const QString category = limits_.categoryFor(test.header.carType());
         e.verdict = evaluate(verdictInput(e.record()), category, limits_.set(category));
     }

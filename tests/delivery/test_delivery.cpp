@@ -1,6 +1,7 @@
 // Delivery of test documents to a real HTTPS server with a test authority made by openssl.
 
 #include "Delivery.h"
+#include "DeliveryNotice.h"
 #include "HttpsReceiver.h"
 #include "Settings.h"
 #include "TestSupport.h"
@@ -143,6 +144,7 @@ TEST_F(DeliveryTest, FaultsAreRetriedUntilTheSystemIsBack) {
         // Still queued after a few tries.
         QTest::qWait(1500);
         EXPECT_EQ(d.status().waiting, 1);
+        EXPECT_EQ(d.status().outages, 1) << "every try counted as an outage of its own";
         if (down) {
             ASSERT_TRUE(receiver.start());
         }
@@ -150,6 +152,47 @@ TEST_F(DeliveryTest, FaultsAreRetriedUntilTheSystemIsBack) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return d.status().waiting == 0; }, 15000)) << d.status().reason.toStdString();
         EXPECT_FALSE(d.status().failing);
         EXPECT_EQ(receiver.documents().count(id), 1u);
+    }
+}
+
+// What the operator is told, as the window sees the delivery now and then: the mark while
+// documents wait, and one message per outage, also when the window never saw the queue empty
+// between two outages.
+TEST(DeliveryNoticeTest, OneMessagePerOutageAndTheMarkWhileDocumentsWait) {
+    struct Step {
+        int waiting;
+        bool failing;
+        int outages;
+        qint64 oldestMs;
+        const char* mark; // empty: none
+        bool message;
+    };
+    const Step steps[] = {
+        {0, false, 0, 0, "", false},
+        {1, false, 0, 500, "", false}, // on its way: no mark yet
+        {1, false, 0, 2500, "Ожидают отправки: 1", false},
+        {2, true, 1, 3000, "Ожидают отправки: 2", true},
+        {3, true, 1, 9000, "Ожидают отправки: 3", false}, // the same outage
+        {1, true, 2, 100, "Ожидают отправки: 1", true},   // the next, though never seen empty
+        {0, false, 2, 0, "", false},
+        {1, false, 2, 100, "", false},
+    };
+    DeliveryNotice n;
+    int i = 0;
+    for (const Step& st : steps) {
+        SCOPED_TRACE(i++);
+        Delivery::Status s;
+        s.waiting = st.waiting;
+        s.failing = st.failing;
+        s.outages = st.outages;
+        s.oldestWaitingMs = st.oldestMs;
+        s.reason = QStringLiteral("HTTP 503 busy");
+        const DeliveryNotice::Told t = n.update(s);
+        EXPECT_EQ(t.mark, QString::fromUtf8(st.mark));
+        EXPECT_EQ(t.message.has_value(), st.message);
+        if (t.message) {
+            EXPECT_TRUE(t.message->contains(s.reason));
+        }
     }
 }
 
@@ -165,9 +208,13 @@ TEST_F(DeliveryTest, AServerOfAnotherAuthorityGetsNothing) {
     QTest::qWait(1000);
     EXPECT_EQ(d.status().waiting, 1);
     EXPECT_EQ(receiver.documentCount(), 0);
-    // Not one request reached it: the handshake was given up before anything was sent.
-    for (const QString& line : receiver.log())
-        EXPECT_FALSE(line.contains(QLatin1String(" PUT "))) << line.toStdString();
+    // Not one request reached it: the station gave up the handshake before anything was sent,
+    // and never tried plain HTTP instead.
+    ASSERT_FALSE(receiver.log().isEmpty());
+    for (const QString& line : receiver.log()) {
+        EXPECT_TRUE(line.contains(QLatin1String(" refused "))) << line.toStdString();
+        EXPECT_FALSE(line.contains(QLatin1String("HTTP_REQUEST"))) << line.toStdString();
+    }
     EXPECT_FALSE(d.status().reason.isEmpty());
 }
 

@@ -7,8 +7,12 @@
 
 #include "Outbox.h"
 #include "Settings.h"
+#include "SimulatedRecording.h"
+#include "StationKey.h"
 #include "StorageNotice.h"
+#include "StoredDocuments.h"
 #include "TestAssembly.h"
+#include "TestDelivery.h"
 #include "TestHandOver.h"
 #include "TestMount.h"
 #include "TestStorage.h"
@@ -195,6 +199,70 @@ TEST_P(StorageEngines, TheStandsKeptResultsReadAgainAfterARestartAreNotStoredTwi
     }
     OtherConnection other(db->config);
     EXPECT_EQ(other.count(QStringLiteral("Tests")), 2);
+}
+
+// The same restart with delivery to the centre's system: the test read again has no recording
+// (this run saw nothing of its course) and the limits changed meanwhile, but the database keeps
+// the first copy, so the document queued again must be the first one word for word: a PUT of
+// the same id and revision replaces the centre's copy.
+TEST_P(StorageEngines, TheKeptResultsReadAgainQueueTheFirstDocumentAgainWordForWord) {
+    const StandSim::FinishedTest t = StandSim::finishedTest(21, 1, 3);
+    TestHeader::Words words;
+    std::copy(t.header.begin(), t.header.end(), words.begin());
+    const std::vector<AxleBlock> axles(t.axles.begin(), t.axles.begin() + 3);
+    FetchedTest first = FetchedTest::of(TestHeader(words), axles);
+    first.recording = std::make_shared<const Recording>(simulatedRecording(t, 3, 6.0));
+    const FetchedTest again = FetchedTest::of(TestHeader(words), axles);
+
+    QString why;
+    std::optional<StationKey> key = StationKey::loadOrCreate(station.path(), &why);
+    ASSERT_TRUE(key) << why.toStdString();
+    const auto shared = std::make_shared<const StationKey>(std::move(*key));
+    Settings settings;
+    settings.ExportUrl = QStringLiteral("https://127.0.0.1:1/tests"); // nothing there: documents stay queued
+    FixedClock clock;
+    Limits limits;
+    limits.present = true;
+    LimitSet car;
+    car.name = QStringLiteral("M1");
+    car.ServiceBrakeEfficiencyMin = 0.5;
+    limits.sets = {car};
+    limits.categories = {{0, QStringLiteral("M1")}};
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        Storing s(outbox);
+        s.storage.setStationKey(shared);
+        s.storage.loadOutbox();
+        s.start(db->config);
+        TestDelivery delivery(station.filePath(QStringLiteral("Export")));
+        delivery.setStationKey(shared);
+        Delivery::Timing slow;
+        slow.firstRetryMs = 60000;
+        delivery.start(settings, slow);
+        TestHandOver handOver(settings, limits, s.storage, clock, QString());
+        handOver.setDocuments(&delivery);
+        EXPECT_EQ(handOver.StoreTest(run == 1 ? first : again), TestHandOver::Taken::Outbox);
+        EXPECT_EQ(handOver.documentError(), QString());
+        ASSERT_TRUE(s.waitFor(1));
+        EXPECT_EQ(s.results[0].first, run == 1 ? Stored : Duplicate);
+        delivery.stop();
+        clock.t = clock.t.addSecs(300);
+        limits.sets[0].ServiceBrakeEfficiencyMin = 0.9; // the centre's file changed meanwhile
+    }
+    const DeliveryQueue queue(station.filePath(QStringLiteral("Export")));
+    const std::vector<DeliveryQueue::Entry> queued = queue.load(nullptr);
+    ASSERT_EQ(queued.size(), 2u);
+    EXPECT_EQ(queued[0].id, queued[1].id);
+    EXPECT_EQ(queued[1].revision, 1);
+    auto bytes = [](const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
+    };
+    const std::string sent = bytes(queued[0].file);
+    EXPECT_EQ(bytes(queued[1].file), sent) << "the document sent again differs from the first";
+    const std::optional<TestDocument> stored = StoredDocuments::read(db->storeDb, 1, &why);
+    ASSERT_TRUE(stored) << why.toStdString();
+    EXPECT_EQ(stored->toBytes().toStdString(), sent) << "the centre's copy is not what the database keeps";
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, StorageEngines, ::testing::Values(Engine::SQLite, Engine::PostgreSQL),

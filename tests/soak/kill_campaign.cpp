@@ -5,11 +5,18 @@
 // served but the station never took over is counted and explained, and the tests that the
 // stand's kept results saved (fetched again by the restarted station) are counted.
 //
-//   mirvane_kill_campaign [KILLS [WORKDIR [SEED]]]
+//   mirvane_kill_campaign [KILLS [WORKDIR [SEED]]] [--deliver]
 //
 // 50 kills by default; WORKDIR (default /tmp/mirvane-kill-campaign) keeps the station, its
 // database, the stand's log and the station's error output. Prints its figures and exits 1
 // when a check fails.
+//
+// With --deliver the station delivers every test to a real HTTPS receiver (a test authority
+// of its own, a bearer token) that answers each document half a second after keeping it, so
+// that kills land while documents are on their way. Every document that reached the station's
+// queue (Export/, watched like the outbox) must arrive, and the latest revision of each stored
+// test must be its database row; a document sent again after a kill took its answer is
+// harmless and counted.
 //
 // Every other kill is aimed at a fetch: it comes 0 to 60 ms after the stand answered a read
 // of a finished test's header, so that it lands in the fetch, in the hand-over or just after
@@ -18,11 +25,14 @@
 // Which tests reached the outbox is watched from outside with inotify: a test's file appears
 // there by a rename once it is written and synced, and its name carries the order number.
 
+#include "Database.h"
+#include "HttpsReceiver.h"
 #include "RecordingRow.h"
 #include "StandModel.h"
 #include "StationKey.h"
 #include "TestSignature.h"
 #include "StationFiles.h"
+#include "StoredDocuments.h"
 #include "TdmMain.h"
 
 #include <QCoreApplication>
@@ -46,6 +56,7 @@
 #include <vector>
 
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -66,6 +77,7 @@ struct Run {
 
 // A finished test as the stand and the outbox saw it.
 struct StandTest {
+    double finishedAt = -1;       // the stand finished measuring it
     double servedAt = -1;         // its last block read
     std::vector<int> headerReads; // the runs that read its header
     int reachedInRun = -1;        // the run whose outbox file it became (first time)
@@ -84,17 +96,21 @@ int runAt(const std::vector<Run>& runs, double t) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv); // no window here: the station is a program of its own
     sinceStart.start();
-    const int kills = argc > 1 ? std::max(1, atoi(argv[1])) : 50;
-    const QString work =
-        QDir(argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("/tmp/mirvane-kill-campaign")).absolutePath();
-    const uint64_t seed = argc > 3 ? QByteArray(argv[3]).toULongLong() : 1;
+    QStringList args = app.arguments().mid(1);
+    const bool deliver = args.removeAll(QStringLiteral("--deliver")) > 0;
+    const int kills = args.size() > 0 ? std::max(1, args[0].toInt()) : 50;
+    const QString work = QDir(args.size() > 1 ? args[1] : QStringLiteral("/tmp/mirvane-kill-campaign")).absolutePath();
+    const uint64_t seed = args.size() > 2 ? args[2].toULongLong() : 1;
     QDir(work).removeRecursively();
     const QDir dir(work);
     const QString outbox = dir.filePath(QStringLiteral("Outbox"));
     QDir().mkpath(outbox);
+    const QString exportQueue = dir.filePath(QStringLiteral("Export"));
+    QDir().mkpath(exportQueue);
     const QString db = dir.filePath(QStringLiteral("Mirvane.db"));
-    std::printf("kill campaign: %d kills, seed %llu, station directory %s\n", kills,
-                static_cast<unsigned long long>(seed), qPrintable(work));
+    std::printf("kill campaign: %d kills, seed %llu, station directory %s%s\n", kills,
+                static_cast<unsigned long long>(seed), qPrintable(work),
+                deliver ? ", every test delivered to an HTTPS receiver" : "");
     std::fflush(stdout);
 
     // The stand: a test of 1.5 s, the remote's start 1.5 s after its results were read.
@@ -118,6 +134,7 @@ int main(int argc, char** argv) {
                 tests[lastFinished].nextStartAt = t;
             } else if (w.size() >= 4 && w[0] == QLatin1String("state") && w[1] == QLatin1String("5")) {
                 lastFinished = w[3].toInt();
+                tests[lastFinished].finishedAt = t;
             } else if (l == QLatin1String("read header")) {
                 tests[lastFinished].headerReads.push_back(runAt(runs, t));
                 if (aimFrom >= 0 && t >= aimFrom) {
@@ -140,9 +157,30 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // The centre's system: its authority's certificate the only one the station trusts, its
+    // token in an owner-only file.
+    std::unique_ptr<HttpsReceiver> receiver;
+    QString exportSettings;
+    if (deliver) {
+        const QString pki = dir.filePath(QStringLiteral("pki"));
+        const TestAuthority centre = TestAuthority::make(pki, QStringLiteral("centre"));
+        receiver = std::make_unique<HttpsReceiver>(dir.filePath(QStringLiteral("received")), centre,
+                                                   HttpsReceiver::Options{{}, QStringLiteral("campaign-token")});
+        receiver->setMode(QStringLiteral("slow"));
+        if (!receiver->start()) {
+            std::printf("kill campaign: FAIL the HTTPS receiver did not start\n");
+            return 1;
+        }
+        const QString token = dir.filePath(QStringLiteral("token"));
+        writeFile(token, "campaign-token\n");
+        ::chmod(QFile::encodeName(token).constData(), 0600);
+        exportSettings = QStringLiteral("[Export]\nUrl=https://127.0.0.1:%1/tests\nCaFile=%2\nTokenFile=token\n")
+                             .arg(receiver->port())
+                             .arg(centre.ca);
+    }
     // The test time from the PC clock, so that a test read again after a restart gets a later
     // one: the duplicate rule alone would not see it as the same test.
-    layOutStation(work, link, remote, QStringLiteral("PCDateTime=1\n"));
+    layOutStation(work, link, remote, QStringLiteral("PCDateTime=1\n") + exportSettings);
     QString error;
     if (!Database::create(db, &error)) {
         std::printf("kill campaign: FAIL cannot create the database: %s\n", qPrintable(error));
@@ -150,13 +188,20 @@ int main(int argc, char** argv) {
     }
 
     // The outbox, watched: a test's file arrives by a rename, named "<sequence>-<order>.test".
+    // The delivery queue likewise: a document's file, "<sequence>-<id>-r<revision>.json".
     std::map<int32_t, int> reachedInRun; // order number -> run
+    std::set<std::pair<QString, int>> queuedDocuments; // id, revision
     const int ino = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (ino < 0 || inotify_add_watch(ino, QFile::encodeName(outbox).constData(), IN_MOVED_TO | IN_CREATE) < 0) {
-        std::printf("kill campaign: FAIL cannot watch %s\n", qPrintable(outbox));
+    const int outboxWatch =
+        ino < 0 ? -1 : inotify_add_watch(ino, QFile::encodeName(outbox).constData(), IN_MOVED_TO | IN_CREATE);
+    const int queueWatch =
+        ino < 0 ? -1 : inotify_add_watch(ino, QFile::encodeName(exportQueue).constData(), IN_MOVED_TO | IN_CREATE);
+    if (outboxWatch < 0 || queueWatch < 0) {
+        std::printf("kill campaign: FAIL cannot watch %s and %s\n", qPrintable(outbox), qPrintable(exportQueue));
         return 1;
     }
     const QRegularExpression testFile(QStringLiteral("^\\d+-(-?\\d+)\\.test$"));
+    const QRegularExpression documentFile(QStringLiteral("^\\d{10}-([0-9a-f-]{36})-r(\\d+)\\.json$"));
     QSocketNotifier watch(ino, QSocketNotifier::Read);
     QObject::connect(&watch, &QSocketNotifier::activated, [&] {
         alignas(inotify_event) char buf[8192];
@@ -166,10 +211,15 @@ int main(int argc, char** argv) {
                 break;
             for (char* p = buf; p < buf + n;) {
                 const auto* e = reinterpret_cast<const inotify_event*>(p);
+                const QString name = e->len ? QString::fromLocal8Bit(e->name) : QString();
                 const QRegularExpressionMatch m =
-                    e->len ? testFile.match(QString::fromLocal8Bit(e->name)) : QRegularExpressionMatch();
+                    e->wd == outboxWatch ? testFile.match(name) : QRegularExpressionMatch();
                 if (m.hasMatch() && !reachedInRun.count(m.captured(1).toInt()))
                     reachedInRun[m.captured(1).toInt()] = int(runs.size()) - 1;
+                const QRegularExpressionMatch d =
+                    e->wd == queueWatch ? documentFile.match(name) : QRegularExpressionMatch();
+                if (d.hasMatch())
+                    queuedDocuments.insert({d.captured(1), d.captured(2).toInt()});
                 p += sizeof(inotify_event) + e->len;
             }
         }
@@ -228,7 +278,8 @@ int main(int argc, char** argv) {
         [&] {
             const auto& t = tests[lastFinished];
             return t.servedAt >= 0 && seconds() - t.servedAt > 1.0 &&
-                   QDir(outbox).entryList({QStringLiteral("*.test")}, QDir::Files).isEmpty();
+                   QDir(outbox).entryList({QStringLiteral("*.test")}, QDir::Files).isEmpty() &&
+                   QDir(exportQueue).entryList({QStringLiteral("*.json")}, QDir::Files).isEmpty();
         },
         60000);
     QCoreApplication::processEvents();
@@ -334,9 +385,13 @@ int main(int argc, char** argv) {
             }
             const int k = order - FirstOrder + 1;
             const auto reachedIt = reachedInRun.find(order);
+            // ...and was up for a while before the stand finished measuring: a run started as the
+            // test ended saw none of its course.
             const bool fetchedByItsRun = tests.count(k) && reachedIt != reachedInRun.end() &&
                                          !tests[k].headerReads.empty() &&
-                                         reachedIt->second == tests[k].headerReads.front();
+                                         reachedIt->second == tests[k].headerReads.front() &&
+                                         reachedIt->second >= 0 &&
+                                         runs[size_t(reachedIt->second)].startedAt < tests[k].finishedAt - 1.0;
             if (fetchedByItsRun && rec.recording.empty()) {
                 ++emptyRecordings;
                 std::printf("kill campaign: order %d has no replies in its recording\n", order);
@@ -388,6 +443,57 @@ int main(int argc, char** argv) {
     const qsizetype refused =
         log.open(QIODevice::ReadOnly) ? log.readAll().count("cannot open the controller's port") : -1;
     check(refused == 0, QStringLiteral("every run opened the stand's port (%1 did not)").arg(refused));
+    if (deliver) {
+        // Every document that reached the queue arrived; the latest revision of each stored test
+        // is its database row; nothing was refused.
+        const auto received = receiver->documents();
+        int arrived = 0;
+        for (const auto& [id, revision] : queuedDocuments) {
+            const auto it = received.find(id);
+            if (it != received.end() && it->second.count(revision))
+                ++arrived;
+            else
+                std::printf("kill campaign: document %s revision %d reached the queue and never arrived\n",
+                            qPrintable(id), revision);
+        }
+        int documentsKept = 0;
+        for (const auto& [id, revisions] : received)
+            documentsKept += int(revisions.size());
+        const int puts = int(receiver->log().filter(QStringLiteral(" PUT ")).size());
+        int storedDocuments = 0, matching = 0;
+        Database station;
+        if (!station.open(DatabaseConfig::sqlite(db)))
+            std::printf("kill campaign: cannot open %s: %s\n", qPrintable(db), qPrintable(station.lastError()));
+        for (const auto& [order, list] : byOrder)
+            for (const QVariantList& row : list) {
+                ++storedDocuments;
+                QString why;
+                const std::optional<TestDocument> d = StoredDocuments::read(station, row[0].toInt(), &why);
+                const auto it = d ? received.find(d->id) : received.end();
+                if (it != received.end() && it->second.rbegin()->second == d->toJson())
+                    ++matching;
+                else
+                    std::printf("kill campaign: order %d: %s\n", order,
+                                !d ? qPrintable(why)
+                                   : it == received.end() ? "its document never arrived"
+                                                          : "its latest document differs from its database row");
+            }
+        const int rejected =
+            int(QDir(dir.filePath(QStringLiteral("Export/rejected"))).entryList(QDir::Files).size());
+        std::printf("kill campaign: documents queued %zu, arrived %d; requests %d, of which sent again %d (a kill "
+                    "took the answer, or a restarted station read the test again)\n",
+                    queuedDocuments.size(), arrived, puts, puts - documentsKept);
+        check(arrived == int(queuedDocuments.size()) && !queuedDocuments.empty(),
+              QStringLiteral("every document that reached the queue arrived (%1 of %2)")
+                  .arg(arrived)
+                  .arg(queuedDocuments.size()));
+        check(matching == storedDocuments,
+              QStringLiteral("every stored test's latest document is its database row (%1 of %2)")
+                  .arg(matching)
+                  .arg(storedDocuments));
+        check(rejected == 0, QStringLiteral("no document refused (%1 kept aside)").arg(rejected));
+        receiver->stop();
+    }
     std::printf("kill campaign: %s\n", ok ? "PASS" : "FAIL");
     c.close();
     return ok ? 0 : 1;

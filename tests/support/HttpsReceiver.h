@@ -29,8 +29,8 @@ struct TestAuthority {
 
 // The centre's system as the tests meet it: a real HTTPS server (support/https_receiver.py)
 // that keeps each PUT document as DIR/ID/REVISION.json. Its misbehaviour is set by writing
-// its mode file (ok, 503, hang, reset, reject); stop() and start() take it off the network and
-// bring it back on the same port.
+// its mode file (ok, slow, 503, hang, reset, reject); stop() and start() take it off the network
+// and bring it back on the same port, with another certificate when one is set between them.
 class HttpsReceiver {
 public:
     struct Options {
@@ -78,6 +78,9 @@ public:
         process_.reset();
     }
 
+    // The certificate and key it presents from its next start on.
+    void setAuthority(const TestAuthority& tls) { tls_ = tls; }
+
     int port() const { return port_; }
     QString url() const { return QStringLiteral("https://localhost:%1/tests").arg(port_); }
     void setMode(const QString& mode) {
@@ -103,7 +106,8 @@ public:
             n += int(revisions.size());
         return n;
     }
-    // The request log: one line per PUT ("TIME PUT PATH LENGTH MODE") or refused handshake.
+    // The request log: one line per PUT ("TIME PUT PATH LENGTH MODE") or refused handshake
+    // ("TIME refused REASON", the reason as OpenSSL names it).
     QStringList log() const {
         QFile f(QDir(dir_).filePath(QStringLiteral("requests.log")));
         if (!f.open(QIODevice::ReadOnly))

@@ -6,6 +6,8 @@ document and keeps it by id and revision (DIR/ID/REVISION.json), and a log line 
 
 The mode file (read at each request) makes it misbehave as a real system does:
   ok        answer 200 (201 for a new id)
+  slow      keep the document as ok does, but answer half a second later (an answer that a
+            client killed meanwhile never gets)
   503       answer 503 Service Unavailable
   hang      read the request and never answer (until the mode changes)
   reset     read the body, then reset the connection without an answer
@@ -80,14 +82,21 @@ def main():
             with open(path + ".part", "wb") as f:
                 f.write(body)
             os.replace(path + ".part", path)
+            if m == "slow":
+                time.sleep(0.5)
             self.answer(201 if new else 200, b"kept")
 
         def answer(self, code, text):
-            self.send_response(code)
-            self.send_header("Content-Type", "text/plain")
-            self.send_header("Content-Length", str(len(text)))
-            self.end_headers()
-            self.wfile.write(text)
+            try:
+                self.send_response(code)
+                self.send_header("Content-Type", "text/plain")
+                self.send_header("Content-Length", str(len(text)))
+                self.end_headers()
+                self.wfile.write(text)
+            except OSError:
+                # The client went away before its answer (a station killed meanwhile): it
+                # sends the document again, which is what the tests look for.
+                self.close_connection = True
 
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(cert, key)
@@ -107,7 +116,11 @@ def main():
             try:
                 request.do_handshake()
             except (ssl.SSLError, OSError) as e:
-                log.write(f"{time.time():.3f} refused {e.__class__.__name__}\n")
+                # The reason tells a client that gave up on this server's certificate
+                # (an alert such as TLSV1_ALERT_UNKNOWN_CA) from one speaking plain HTTP
+                # (HTTP_REQUEST).
+                reason = getattr(e, "reason", None) or e.__class__.__name__
+                log.write(f"{time.time():.3f} refused {reason}\n")
                 return
             super().finish_request(request, client_address)
 
