@@ -3,6 +3,7 @@
 #include "PageReader.h"
 #include "TestWriter.h"
 
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QSqlDriver>
 #include <QSqlError>
@@ -216,19 +217,26 @@ void TdmMain::finished(int n) {
 }
 
 bool TdmMain::waitForReads(int ms) {
-    if (!reading())
-        return true;
-    QEventLoop loop;
-    QTimer limit;
-    limit.setSingleShot(true);
-    connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
-    connect(this, &TdmMain::readingChanged, &loop, [&loop](bool reading) {
-        if (!reading)
-            loop.quit();
-    });
-    limit.start(ms);
-    loop.exec();
-    return !reading();
+    // A read that ends may make the next at once (the rows it brought are painted, and painting
+    // asks for the rows beside them): wait until none is under way, not for the first to end.
+    QElapsedTimer waited;
+    waited.start();
+    while (reading()) {
+        const qint64 left = ms - waited.elapsed();
+        if (left <= 0)
+            return false;
+        QEventLoop loop;
+        QTimer limit;
+        limit.setSingleShot(true);
+        connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+        connect(this, &TdmMain::readingChanged, &loop, [&loop](bool reading) {
+            if (!reading)
+                loop.quit();
+        });
+        limit.start(int(left));
+        loop.exec();
+    }
+    return true;
 }
 
 void TdmMain::post(const QString& slot, bool later,

@@ -28,15 +28,19 @@ void TestsModel::calcFields(Row& row, const QStringList& columns) {
     row.back() = StCarType(carType >= 0 ? row[carType].toLongLong() : 0);
 }
 
-void TestsModel::open(const QStringList& fields, const QStringList& dateFields, int block, std::vector<Row> rows,
-                      int current, int count) {
-    beginResetModel();
+void TestsModel::resetColumns(const QStringList& fields, const QStringList& dateFields) {
     columns_ = fields + calcColumns();
     dateColumns_.clear();
     for (const QString& c : dateFields)
         dateColumns_ << static_cast<int>(columns_.indexOf(c));
     blocks_.clear();
     requested_.clear();
+}
+
+void TestsModel::open(const QStringList& fields, const QStringList& dateFields, int block, std::vector<Row> rows,
+                      int current, int count) {
+    beginResetModel();
+    resetColumns(fields, dateFields);
     whole_ = false;
     count_ = count;
     known_ = 0;
@@ -53,12 +57,7 @@ void TestsModel::open(const QStringList& fields, const QStringList& dateFields, 
 void TestsModel::openWhole(const QStringList& fields, const QStringList& dateFields, std::vector<Row> rows) {
     const int n = static_cast<int>(rows.size());
     beginResetModel();
-    columns_ = fields + calcColumns();
-    dateColumns_.clear();
-    for (const QString& c : dateFields)
-        dateColumns_ << static_cast<int>(columns_.indexOf(c));
-    blocks_.clear();
-    requested_.clear();
+    resetColumns(fields, dateFields);
     whole_ = true;
     count_ = n;
     known_ = n;

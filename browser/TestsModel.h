@@ -94,6 +94,8 @@ private:
         std::vector<Row> rows;
         quint64 used = 0;
     };
+    // A new list's columns, with no row held yet.
+    void resetColumns(const QStringList& fields, const QStringList& dateFields);
     void store(int block, std::vector<Row> rows);
     void want(int row) const;
     Row* heldRow(int row);

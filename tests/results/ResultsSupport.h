@@ -142,6 +142,25 @@ private:
     QString name_;
 };
 
+// A test of each engine a station may use: a fresh station database, and a connection of
+// another program's to look at it with.
+class EngineTest : public ::testing::TestWithParam<Engine> {
+protected:
+    std::unique_ptr<StationDatabase> db;
+    std::unique_ptr<OtherConnection> other;
+
+    void SetUp() override {
+        db = std::make_unique<StationDatabase>(GetParam());
+        if (!db->usable())
+            GTEST_SKIP() << db->unavailable.toStdString();
+        other = std::make_unique<OtherConnection>(db->config);
+    }
+    void TearDown() override {
+        other.reset();
+        db.reset();
+    }
+};
+
 // What the code under test writes to the program's error output while this lives (and still
 // passes it on when it ends).
 class StderrCapture {

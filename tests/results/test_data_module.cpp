@@ -91,21 +91,8 @@ TEST(DatabaseFile, IsCreatedWithBothTablesAndNeverOverwrittenOrCreatedByConnecti
 }
 
 // The data module's behaviour on each engine a station may use.
-class DataModule : public ::testing::TestWithParam<Engine> {
+class DataModule : public EngineTest {
 protected:
-    std::unique_ptr<StationDatabase> db;
-    std::unique_ptr<OtherConnection> other;
-
-    void SetUp() override {
-        db = std::make_unique<StationDatabase>(GetParam());
-        if (!db->usable())
-            GTEST_SKIP() << db->unavailable.toStdString();
-        other = std::make_unique<OtherConnection>(db->config);
-    }
-    void TearDown() override {
-        other.reset();
-        db.reset();
-    }
     bool sqlite() const { return GetParam() == Engine::SQLite; }
 
     TestWriter::StoreResult store(const TestRecord& t) { return db->writer.TableTestsStore(t); }

@@ -32,21 +32,8 @@ namespace {
 
 constexpr int B = TestsModel::BlockRows;
 
-class TestsList : public ::testing::TestWithParam<Engine> {
+class TestsList : public EngineTest {
 protected:
-    std::unique_ptr<StationDatabase> db;
-    std::unique_ptr<OtherConnection> other;
-
-    void SetUp() override {
-        db = std::make_unique<StationDatabase>(GetParam());
-        if (!db->usable())
-            GTEST_SKIP() << db->unavailable.toStdString();
-        other = std::make_unique<OtherConnection>(db->config);
-    }
-    void TearDown() override {
-        other.reset();
-        db.reset();
-    }
     TdmMain& dm() { return db->dm; }
     TestsModel& list() { return db->dm.qrTests; }
 
