@@ -1,6 +1,7 @@
 // Where the station keeps its files when nobody names a directory, what a first start lays
 // out there, and the toolkit's own texts in the station's language.
 
+#include "ProgramRun.h"
 #include "QtDialogs.h"
 #include "QtTranslations.h"
 #include "Station.h"
@@ -195,7 +196,7 @@ TEST(StationHome, TheUsersOwnStationIsUnderAnAbsoluteDataHomeOrTheUsersHome) {
 TEST(StationHome, TheProgramWithoutAHomeTakesTheAccountsOrRefuses) {
     if (::getuid() != 0)
         GTEST_SKIP() << "running the program as another user needs root";
-    const QString program = QStringLiteral(MIRVANE_BINARY_DIR "/app/mirvane");
+    const QString program = programForAnyUser();
     QTemporaryDir work;
     ASSERT_EQ(::chmod(QFile::encodeName(work.path()).constData(), 0755), 0);
     auto run = [&](const QStringList& as, const QStringList& args) {
