@@ -121,7 +121,7 @@ bool until(Done done, int ms = 30000) {
 }
 
 // One size, in a process of its own: prints "figures N first_empty_ms first_at_end_ms
-// rss_delta_mib find_ms find_none_ms" on stdout.
+// rss_delta_mib find_ms find_none_ms held_blocks find_any_part_ms find_middle_ms" on stdout.
 int pageCase(const DatabaseConfig& config, qint64 n) {
     TdmMain dm;
     NoDialogs dialogs;
@@ -181,16 +181,22 @@ int pageCase(const DatabaseConfig& config, qint64 n) {
         atEnd.push_back(firstRows());
     }
 
-    // Finds from the first row: the last test's number, and one nobody has.
-    auto findFromTop = [&](const QString& pattern, int expected) {
-        QTest::keyClick(&grid, Qt::Key_Home, Qt::ControlModifier);
+    // Finds from a row (the first: Ctrl+Home): the last test's number, one nobody has, and from
+    // the middle of the list a number a few thousand tests on (the most a found test's place
+    // costs: half the list counted).
+    auto findFrom = [&](int start, const QString& pattern, int expected, TestsFindDialog::Match match) {
+        if (start == 0)
+            QTest::keyClick(&grid, Qt::Key_Home, Qt::ControlModifier);
+        else
+            grid.setCurrentIndex(grid.gridModel()->index(start, 0));
         dm.waitForReads();
         QCoreApplication::processEvents();
         TestsFindDialog::Options o;
         o.pattern = pattern;
         o.column = grid.gridModel()->gridColumn(QStringLiteral("CarNumber"));
-        o.match = TestsFindDialog::Match::Whole;
-        o.direction = TestsFindDialog::Direction::Down;
+        o.match = match;
+        o.direction = match == TestsFindDialog::Match::Whole ? TestsFindDialog::Direction::Down
+                                                             : TestsFindDialog::Direction::All;
         int got = -3;
         QElapsedTimer t;
         t.start();
@@ -207,10 +213,16 @@ int pageCase(const DatabaseConfig& config, qint64 n) {
             std::fprintf(stderr, "find '%s' gave row %d, not %d\n", qPrintable(pattern), got, expected);
         return got == expected ? ms : -1.0;
     };
-    std::vector<double> find, findNone;
+    // The whole field, and any part of it (the find dialog's own choice) with its direction "all".
+    // Row r is test r + 1; a number comes again every 9000 tests.
+    std::vector<double> find, findNone, findAnyPart, findMiddle;
+    const int middle = int(n / 2);
     for (int i = 0; i < 5; ++i) {
-        find.push_back(findFromTop(Unique, int(n - 1)));
-        findNone.push_back(findFromTop(QStringLiteral("Ж000ЖЖ00"), -1));
+        find.push_back(findFrom(0, Unique, int(n - 1), TestsFindDialog::Match::Whole));
+        findNone.push_back(findFrom(0, QStringLiteral("Ж000ЖЖ00"), -1, TestsFindDialog::Match::Whole));
+        findAnyPart.push_back(findFrom(0, Unique.toLower(), int(n - 1), TestsFindDialog::Match::AnyPart));
+        findMiddle.push_back(findFrom(middle, ManyTests::carNumber(middle + 4001), middle + 4000,
+                                      TestsFindDialog::Match::Whole));
     }
     // Rows far apart, as a scroll bar dragged about.
     for (int i = 1; i <= 40; ++i) {
@@ -222,9 +234,9 @@ int pageCase(const DatabaseConfig& config, qint64 n) {
     dm.waitForReads();
     QCoreApplication::processEvents();
     const double after = residentMiB();
-    std::printf("figures %lld %.1f %.1f %.1f %.1f %.1f %.1f %d\n", static_cast<long long>(n), median(fromEmpty),
-                *std::max_element(fromEmpty.begin(), fromEmpty.end()), median(atEnd), after - before, median(find),
-                median(findNone), list.heldBlocks());
+    std::printf("figures %lld %.1f %.1f %.1f %.1f %.1f %.1f %d %.1f %.1f\n", static_cast<long long>(n),
+                median(fromEmpty), *std::max_element(fromEmpty.begin(), fromEmpty.end()), median(atEnd), after - before,
+                median(find), median(findNone), list.heldBlocks(), median(findAnyPart), median(findMiddle));
     std::fprintf(stderr, "resident %.1f MiB before the range, %.1f MiB after\n", before, after);
     return 0;
 }
@@ -325,19 +337,20 @@ bool figures(const QString& engine, const QStringList& childArgs, qint64 n, doub
     child.start(QCoreApplication::applicationFilePath(), childArgs);
     child.waitForFinished(600000);
     const QStringList f = QString::fromLatin1(child.readAllStandardOutput()).trimmed().split(QLatin1Char(' '));
-    if (f.size() < 9 || f[0] != QLatin1String("figures")) {
+    if (f.size() < 11 || f[0] != QLatin1String("figures")) {
         std::printf("%-10s %lld: FAILED\n", qPrintable(engine), static_cast<long long>(n));
         return false;
     }
     const double delta = f[5].toDouble();
     if (*firstDelta < 0)
         *firstDelta = delta;
-    std::printf("%-10s %-9lld %8.1f / %-8.1f %12.1f %14.1f %12.1f %10.1f\n", qPrintable(engine),
+    std::printf("%-10s %-9lld %8.1f / %-8.1f %12.1f %14.1f %12.1f %10.1f %12.1f %11.1f\n", qPrintable(engine),
                 static_cast<long long>(n), f[2].toDouble(), f[3].toDouble(), f[4].toDouble(), delta, f[6].toDouble(),
-                f[7].toDouble());
+                f[7].toDouble(), f[9].toDouble(), f[10].toDouble());
     std::fflush(stdout);
     return f[2].toDouble() >= 0 && f[2].toDouble() < 200 && f[4].toDouble() >= 0 && f[4].toDouble() < 200 &&
-           delta - *firstDelta <= 20 && f[6].toDouble() >= 0 && f[6].toDouble() < 200;
+           delta - *firstDelta <= 20 && f[6].toDouble() >= 0 && f[6].toDouble() < 200 && f[9].toDouble() >= 0 &&
+           f[9].toDouble() < 200 && f[10].toDouble() >= 0 && f[10].toDouble() < 200;
 }
 
 } // namespace
@@ -366,9 +379,11 @@ int main(int argc, char** argv) {
         sizes = {50000, 200000, 1000000};
     const QDir base(qEnvironmentVariable("MIRVANE_BENCH_DIR", QDir::tempPath()));
     std::printf("first rows: from an empty list; at the end: the range applied again with the current test\n"
-                "last; find: the last test's registration number from the first row; find none: a number\n"
-                "nobody has\n");
-    std::printf("engine     tests     first rows median/max ms   at the end ms   page memory MiB   find ms   find none ms\n");
+                "last; find: the last test's registration number from the first row, the whole field; find\n"
+                "none: a number nobody has; any part: the last test's number in small letters, any part of\n"
+                "the field, all directions (the find dialog's own choices); middle: from the middle row, a\n"
+                "number 4000 tests on (half the list counted to place it)\n");
+    std::printf("engine     tests     first rows median/max ms   at the end ms   page memory MiB   find ms   find none ms   any part ms   middle ms\n");
     double firstDelta = -1;
     bool met = true;
     for (qint64 n : sizes) {

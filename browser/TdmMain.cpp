@@ -67,6 +67,32 @@ bool keyOf(Database& db, const Statement& s, std::optional<Key>* key) {
     });
 }
 
+// A find's first test: by the text index where it serves, else by reading the list in its order.
+bool findKey(Database& db, const Shape& s, const Match& m, const Bounds& b, Direction d, const QString& fold,
+             int nearRows, std::optional<Key>* found) {
+    if (textsFound(s, m).isEmpty())
+        return keyOf(db, find(s, m, b, d, fold), found);
+    return keyOf(db, findNear(s, m, b, d, fold, nearRows), found) &&
+           (found->has_value() || keyOf(db, findIndexed(s, m, b, d, fold), found));
+}
+
+// A listed test's place: counted from the nearer end of the list (by its time) when the list's
+// size is known, so that a find near the end of a centre's years counts a few tests, not all.
+std::optional<qint64> placeOf(Database& db, const Shape& s, const Key& k, int total) {
+    const QDateTime time = k.time.toDateTime();
+    const bool laterHalf = time.isValid() && s.from.secsTo(time) > time.secsTo(s.to);
+    if (total >= 0 && laterHalf) {
+        const std::optional<qint64> from = number(db, countFrom(s, k));
+        if (!from)
+            return std::nullopt;
+        if (*from <= total)
+            return total - *from;
+        // Tests came into the list since it was counted (another station's, deleted no more):
+        // counted from its start.
+    }
+    return number(db, countBefore(s, k));
+}
+
 // The block holding the test at pos (its key k): the rows before it in the block, read
 // backwards, and the rest from it on. count: set when the rows end the list.
 bool blockAround(Database& db, const Shape& s, const Key& k, int pos, int* block, std::vector<Row>* rows,
@@ -266,6 +292,7 @@ void TdmMain::TableTestsSelect(const QDateTime& DTBegin, const QDateTime& DTEnd)
     s.to = Database::local(DTEnd.toLocalTime().date(), QTime(23, 59, 59));
     s.stand = stand_;
     s.joined = verdictsShown_ && db_.has(QStringLiteral("Verdicts"));
+    s.textIndexed = db_.hasTextIndex();
     const std::optional<Key> keep = keyOf(qrTests.currentRow());
     const int g = generation_;
     post(QStringLiteral("list"), false, [this, s, keep, g](Database& db, bool open, const QString& why) {
@@ -380,7 +407,10 @@ void TdmMain::findTest(const Find& f, std::function<void(int row)> done) {
     const int g = generation_;
     const Engine engine = config_->engine;
     const std::optional<Key> at = keyOf(qrTests.currentRow());
-    post(QStringLiteral("find"), false, [this, s, g, engine, at, f, done](Database& db, bool open, const QString& why) {
+    const int nearRows = findNearRows_;
+    const int total = qrTests.countKnown() ? qrTests.rowCount() : -1;
+    post(QStringLiteral("find"), false,
+         [this, s, g, engine, at, f, done, nearRows, total](Database& db, bool open, const QString& why) {
         bool ok = open;
         std::optional<Key> found;
         int pos = -1, block = 0, count = -1;
@@ -390,16 +420,16 @@ void TdmMain::findTest(const Find& f, std::function<void(int row)> done) {
             Bounds b;
             b.from = at;
             b.fromInclusive = f.inclusive;
-            ok = ::keyOf(db, find(s, f.match, b, f.direction, fold), &found);
+            ok = findKey(db, s, f.match, b, f.direction, fold, nearRows, &found);
             if (ok && !found && f.wrap && at) {
                 // Round from the other end up to where the find began.
                 Bounds round;
                 round.until = at;
                 round.untilInclusive = !f.inclusive;
-                ok = ::keyOf(db, find(s, f.match, round, f.direction, fold), &found);
+                ok = findKey(db, s, f.match, round, f.direction, fold, nearRows, &found);
             }
             if (ok && found) {
-                const std::optional<qint64> before = number(db, countBefore(s, *found));
+                const std::optional<qint64> before = placeOf(db, s, *found, total);
                 ok = before && blockAround(db, s, *found, int(*before), &block, &rows, &count);
                 pos = before ? int(*before) : -1;
             }

@@ -97,6 +97,12 @@ public:
     // Whether the axle query holds the current test's axles (false while they are read).
     bool axlesCurrent() const;
 
+    // How many rows a find of a registration number or VIN looks at in the list's order before
+    // it asks the text index (where the database has one): a text many tests hold is met among
+    // them at once, one that few hold is looked up.
+    static constexpr int FindNearRows = 2048;
+    void setFindNearRows(int rows) { findNearRows_ = rows; }
+
     // The station judges its tests (it has the centre's limits): the current test's verdict is
     // read with its axles.
     void setVerdictsShown(bool shown) { verdictsShown_ = shown; }
@@ -164,6 +170,7 @@ private:
     bool axlesReadOk_ = true;
     QString readError_;
     bool verdictsShown_ = false;
+    int findNearRows_ = FindNearRows;
     const Limits* limits_ = nullptr;
     std::optional<Verdict> verdict_;
 };

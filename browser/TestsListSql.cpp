@@ -5,6 +5,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <limits>
 
 #include <sqlite3.h>
 
@@ -64,25 +65,51 @@ QString joins(const Shape& shape) {
     return s;
 }
 
-// The list's condition. Deleted tests are left out by "DeleteFlag = FALSE", the condition of the
-// list's own indexes.
-void where(Builder& b, const Shape& s) {
-    b.sql(QStringLiteral(" WHERE t.DeleteFlag = FALSE AND t.TestDTBegin >= ")).value(s.from);
-    b.sql(QStringLiteral(" AND t.TestDTBegin <= ")).value(s.to);
+// A stretch of the list beside one test or between two: the tests after one (or from it) and
+// before another (or up to it).
+struct Window {
+    std::optional<Key> after;
+    bool afterInclusive = false;
+    std::optional<Key> before;
+    bool beforeInclusive = false;
+};
+
+// The list's condition, within a window. Deleted tests are left out by "DeleteFlag = FALSE", the
+// condition of the list's own indexes. The test time has one bound on each side, the tighter of
+// the list's and the window's: an engine seeks its index by one bound a side, and given two it
+// may take the list's and walk every test up to the window. The pair then decides between tests
+// of one minute.
+void where(Builder& b, const Shape& s, const Window& w = {}) {
+    const bool sqlite = isSqlite(s.engine);
+    auto bound = [&](const char* op, const QVariant& list, const std::optional<Key>& key, bool greatest) {
+        b.sql(QStringLiteral(" t.TestDTBegin %1 ").arg(QLatin1String(op)));
+        if (!key) {
+            b.value(list);
+            return;
+        }
+        const QString fn = sqlite ? (greatest ? QStringLiteral("max") : QStringLiteral("min"))
+                                  : (greatest ? QStringLiteral("GREATEST") : QStringLiteral("LEAST"));
+        const QString open = sqlite ? QStringLiteral("") : QStringLiteral("CAST(");
+        const QString close = sqlite ? QStringLiteral("") : QStringLiteral(" AS TIMESTAMP)");
+        b.sql(fn + QStringLiteral("(") + open).value(list).sql(close + QStringLiteral(", ") + open).value(key->time);
+        b.sql(close + QStringLiteral(")"));
+    };
+    b.sql(QStringLiteral(" WHERE t.DeleteFlag = FALSE AND"));
+    bound(">=", s.from, w.after, true);
+    b.sql(QStringLiteral(" AND"));
+    bound("<=", s.to, w.before, false);
     if (s.stand)
         b.sql(QStringLiteral(" AND t.KalvexSerial = ")).value(*s.stand);
     if (s.ceiling >= 0)
         b.sql(QStringLiteral(" AND t.id <= ")).value(s.ceiling);
-}
-
-// Tests after (or before) k. The plain comparison of the time lets every engine seek the index
-// to it; the pair decides between tests of the same minute.
-void beyond(Builder& b, const Key& k, bool after, bool inclusive) {
-    const QString op = after ? (inclusive ? QStringLiteral(">=") : QStringLiteral(">"))
-                             : (inclusive ? QStringLiteral("<=") : QStringLiteral("<"));
-    b.sql(after ? QStringLiteral(" AND t.TestDTBegin >= ") : QStringLiteral(" AND t.TestDTBegin <= ")).value(k.time);
-    b.sql(QStringLiteral(" AND (t.TestDTBegin, t.id) %1 (").arg(op)).value(k.time);
-    b.sql(QStringLiteral(", ")).value(k.id).sql(QStringLiteral(")"));
+    auto pair = [&](const Key& k, const char* op) {
+        b.sql(QStringLiteral(" AND (t.TestDTBegin, t.id) %1 (").arg(QLatin1String(op))).value(k.time);
+        b.sql(QStringLiteral(", ")).value(k.id).sql(QStringLiteral(")"));
+    };
+    if (w.after)
+        pair(*w.after, w.afterInclusive ? ">=" : ">");
+    if (w.before)
+        pair(*w.before, w.beforeInclusive ? "<=" : "<");
 }
 
 QString order(bool descending) {
@@ -361,19 +388,77 @@ Statement newest() {
     return {QStringLiteral("SELECT max(id) FROM Tests"), {}};
 }
 
+
+
+namespace {
+// Tests of the list's range (any id) between two times: the condition of a pure range of the
+// list's indexes, which an engine counts without looking at each entry's values.
+struct Span {
+    const char* lowOp;
+    QVariant low;
+    const char* highOp;
+    QVariant high;
+};
+void span(Builder& b, const Shape& s, const Span& p) {
+    b.sql(QStringLiteral(" WHERE t.DeleteFlag = FALSE AND t.TestDTBegin %1 ").arg(QLatin1String(p.lowOp))).value(p.low);
+    b.sql(QStringLiteral(" AND t.TestDTBegin %1 ").arg(QLatin1String(p.highOp))).value(p.high);
+    if (s.stand)
+        b.sql(QStringLiteral(" AND t.KalvexSerial = ")).value(*s.stand);
+}
+
+// The tests of a span, less those stored after the list was opened (a few ids past the
+// ceiling): two cheap counts in place of one that compares every entry with the ceiling.
+void countSpan(Builder& b, const Shape& s, const Span& p) {
+    b.sql(QStringLiteral("(SELECT count(*) FROM Tests t"));
+    span(b, s, p);
+    b.sql(QStringLiteral(")"));
+    if (s.ceiling < 0)
+        return;
+    // Read by id, never by a walk of the list's index: SQLite is told so; PostgreSQL reads the
+    // ids first (a bounded range of them, which its planner takes by the key also before it has
+    // statistics of the table), behind a fence its planner does not look through.
+    if (isSqlite(s.engine)) {
+        b.sql(QStringLiteral(" - (SELECT count(*) FROM Tests t NOT INDEXED"));
+        span(b, s, p);
+        b.sql(QStringLiteral(" AND t.id > ")).value(s.ceiling).sql(QStringLiteral(")"));
+    } else {
+        b.sql(QStringLiteral(" - (SELECT count(*) FROM (SELECT t.TestDTBegin, t.KalvexSerial, t.DeleteFlag FROM "
+                             "Tests t WHERE t.id > "))
+            .value(s.ceiling)
+            .sql(QStringLiteral(" AND t.id <= %1 OFFSET 0) t").arg(std::numeric_limits<qint32>::max()));
+        span(b, s, p);
+        b.sql(QStringLiteral(")"));
+    }
+}
+
+// The tests of the list on one side of a test: those of other minutes, and those of its own
+// minute on that side.
+Statement countBeside(const Shape& s, const Key& k, bool before) {
+    Builder b;
+    b.sql(QStringLiteral("SELECT "));
+    countSpan(b, s, before ? Span{">=", s.from, "<", k.time} : Span{">", k.time, "<=", s.to});
+    b.sql(QStringLiteral(" + (SELECT count(*) FROM Tests t"));
+    where(b, s);
+    b.sql(QStringLiteral(" AND t.TestDTBegin = ")).value(k.time);
+    b.sql(before ? QStringLiteral(" AND t.id < ") : QStringLiteral(" AND t.id >= ")).value(k.id);
+    b.sql(QStringLiteral(")"));
+    return b.done();
+}
+} // namespace
+
 Statement count(const Shape& s) {
     Builder b;
-    b.sql(QStringLiteral("SELECT count(*) FROM Tests t"));
-    where(b, s);
+    b.sql(QStringLiteral("SELECT "));
+    countSpan(b, s, {">=", s.from, "<=", s.to});
     return b.done();
 }
 
 Statement countBefore(const Shape& s, const Key& k) {
-    Builder b;
-    b.sql(QStringLiteral("SELECT count(*) FROM Tests t"));
-    where(b, s);
-    beyond(b, k, false, false);
-    return b.done();
+    return countBeside(s, k, true);
+}
+
+Statement countFrom(const Shape& s, const Key& k) {
+    return countBeside(s, k, false);
 }
 
 Statement listed(const Shape& s, qint64 id) {
@@ -395,8 +480,10 @@ Statement rows(const Shape& s, int limit, int offset, bool descending) {
 Statement rowsFrom(const Shape& s, const Key& k, bool inclusive, int limit, bool descending) {
     Builder b;
     b.sql(QStringLiteral("SELECT %1 FROM Tests t%2").arg(selectList(s), joins(s)));
-    where(b, s);
-    beyond(b, k, !descending, inclusive);
+    Window w;
+    (descending ? w.before : w.after) = k;
+    (descending ? w.beforeInclusive : w.afterInclusive) = inclusive;
+    where(b, s, w);
     b.sql(order(descending) + QStringLiteral(" LIMIT %1").arg(limit));
     return b.done();
 }
@@ -528,24 +615,11 @@ QString fieldText(const Match& m, const Shape& s) {
 
 } // namespace
 
-Statement find(const Shape& s, const Match& m, const Bounds& bounds, Direction d, const QString& fold) {
-    const QString text = fieldText(m, s);
-    if (text.isEmpty() || m.pattern.isEmpty())
-        return {};
-    const bool sqlite = isSqlite(s.engine);
-    const QString contains = sqlite ? QStringLiteral("instr(%1, %2) > 0") : QStringLiteral("strpos(%1, %2) > 0");
-    Builder b;
-    // A joined table is read only for a find in its column.
-    const bool inJoined = std::any_of(joinedColumns().begin(), joinedColumns().end(), [&](const JoinedColumn& j) {
-        return j.name.compare(m.field, Qt::CaseInsensitive) == 0;
-    });
-    b.sql(QStringLiteral("SELECT t.TestDTBegin, t.id FROM Tests t%1").arg(inJoined ? joins(s) : QString()));
-    where(b, s);
-    const bool down = d == Direction::Down;
-    if (bounds.from)
-        beyond(b, *bounds.from, down, bounds.fromInclusive);
-    if (bounds.until)
-        beyond(b, *bounds.until, !down, bounds.untilInclusive);
+namespace {
+
+// The find's conditions on a field's text (SQL expression text), each after " AND ".
+void matchConditions(Builder& b, const QString& text, const Match& m, Engine e, const QString& fold) {
+    const QString contains = isSqlite(e) ? QStringLiteral("instr(%1, %2) > 0") : QStringLiteral("strpos(%1, %2) > 0");
     const QStringList runs = caselessRuns(m.pattern);
     // A pattern without letters matches the same in any letter case.
     const bool exact = m.caseSensitive || (runs.size() == 1 && runs[0] == m.pattern);
@@ -585,7 +659,120 @@ Statement find(const Shape& s, const Match& m, const Bounds& bounds, Direction d
         break;
     }
     }
-    b.sql(order(!down) + QStringLiteral(" LIMIT 1"));
+}
+
+// Where a find looks, as a window of the list.
+Window window(const Bounds& bounds, Direction d) {
+    const bool down = d == Direction::Down;
+    Window w;
+    (down ? w.after : w.before) = bounds.from;
+    (down ? w.afterInclusive : w.beforeInclusive) = bounds.fromInclusive;
+    (down ? w.before : w.after) = bounds.until;
+    (down ? w.beforeInclusive : w.afterInclusive) = bounds.untilInclusive;
+    return w;
+}
+
+// The column of Tests the text index holds that a find looks in, or empty.
+QString textColumn(const Shape& s, const Match& m) {
+    if (!s.textIndexed)
+        return QString();
+    for (const QString& c : {QStringLiteral("CarNumber"), QStringLiteral("VIN")})
+        if (c.compare(m.field, Qt::CaseInsensitive) == 0)
+            return c;
+    return QString();
+}
+
+} // namespace
+
+Statement find(const Shape& s, const Match& m, const Bounds& bounds, Direction d, const QString& fold) {
+    const QString text = fieldText(m, s);
+    if (text.isEmpty() || m.pattern.isEmpty())
+        return {};
+    Builder b;
+    // A joined table is read only for a find in its column.
+    const bool inJoined = std::any_of(joinedColumns().begin(), joinedColumns().end(), [&](const JoinedColumn& j) {
+        return j.name.compare(m.field, Qt::CaseInsensitive) == 0;
+    });
+    b.sql(QStringLiteral("SELECT t.TestDTBegin, t.id FROM Tests t%1").arg(inJoined ? joins(s) : QString()));
+    where(b, s, window(bounds, d));
+    matchConditions(b, text, m, s.engine, fold);
+    b.sql(order(d == Direction::Up) + QStringLiteral(" LIMIT 1"));
+    return b.done();
+}
+
+QStringList textsFound(const Shape& s, const Match& m) {
+    if (textColumn(s, m).isEmpty() || m.pattern.isEmpty())
+        return {};
+    // A run of three characters is the least an index of trigrams can look up.
+    auto long3 = [](const QString& t) { return t.toUcs4().size() >= 3; };
+    QStringList texts;
+    if (m.caseSensitive) {
+        if (long3(m.pattern))
+            texts << m.pattern;
+        return texts;
+    }
+    for (const QString& run : caselessRuns(m.pattern))
+        if (long3(run))
+            texts << run;
+    return texts;
+}
+
+Statement findNear(const Shape& s, const Match& m, const Bounds& bounds, Direction d, const QString& fold, int rows) {
+    if (textsFound(s, m).isEmpty())
+        return {};
+    Builder b;
+    b.sql(QStringLiteral("SELECT t.TestDTBegin, t.id FROM (SELECT t.TestDTBegin, t.id, t.CarNumber, t.VIN FROM Tests t"));
+    where(b, s, window(bounds, d));
+    b.sql(order(d == Direction::Up) + QStringLiteral(" LIMIT %1) t WHERE 1 = 1").arg(rows));
+    matchConditions(b, fieldText(m, s), m, s.engine, fold);
+    b.sql(order(d == Direction::Up) + QStringLiteral(" LIMIT 1"));
+    return b.done();
+}
+
+Statement findIndexed(const Shape& s, const Match& m, const Bounds& bounds, Direction d, const QString& fold) {
+    const QStringList texts = textsFound(s, m);
+    if (texts.isEmpty())
+        return {};
+    const QString column = textColumn(s, m);
+    const bool up = d == Direction::Up;
+    Builder b;
+    if (isSqlite(s.engine)) {
+        // The tests the full-text table names (GLOB is what it looks up by its trigrams), each
+        // read by its id, no index of the list's order driving the read, then sorted.
+        b.sql(QStringLiteral("SELECT t.TestDTBegin, t.id FROM Tests t NOT INDEXED"));
+        where(b, s, window(bounds, d));
+        b.sql(QStringLiteral(" AND t.id IN (SELECT rowid FROM TestsText WHERE "));
+        for (int i = 0; i < texts.size(); ++i) {
+            QString glob;
+            for (const QChar c : texts[i])
+                glob += c == u'*' || c == u'?' || c == u'[' ? QStringLiteral("[%1]").arg(c) : QString(c);
+            b.sql(QStringLiteral("%1%2 GLOB ").arg(i ? QStringLiteral(" AND ") : QString(), column))
+                .value(QLatin1Char('*') + glob + QLatin1Char('*'));
+        }
+        b.sql(QStringLiteral(")"));
+        matchConditions(b, fieldText(m, s), m, s.engine, fold);
+        b.sql(order(up) + QStringLiteral(" LIMIT 1"));
+        return b.done();
+    }
+    // The tests the trigram index names (LIKE is what it looks up), taken first whatever the
+    // planner knows of the table (a table never analysed looks to it as if a range were cheaper),
+    // then each read by its id; the order is of expressions no index gives, so that they are
+    // sorted rather than the list walked in its order in the hope of meeting one of them soon.
+    b.sql(QStringLiteral("WITH hit AS MATERIALIZED (SELECT id FROM Tests WHERE "));
+    for (int i = 0; i < texts.size(); ++i) {
+        QString t = texts[i];
+        t.replace(QLatin1Char('\\'), QStringLiteral("\\\\"))
+            .replace(QLatin1Char('%'), QStringLiteral("\\%"))
+            .replace(QLatin1Char('_'), QStringLiteral("\\_"));
+        b.sql(QStringLiteral("%1%2 LIKE ").arg(i ? QStringLiteral(" AND ") : QString(), column))
+            .value(QLatin1Char('%') + t + QLatin1Char('%'));
+    }
+    b.sql(QStringLiteral(") SELECT t.TestDTBegin, t.id FROM Tests t"));
+    where(b, s, window(bounds, d));
+    b.sql(QStringLiteral(" AND t.id IN (SELECT id FROM hit)"));
+    matchConditions(b, fieldText(m, s), m, s.engine, fold);
+    const QString dir = up ? QStringLiteral(" DESC") : QString();
+    b.sql(QStringLiteral(" ORDER BY t.TestDTBegin + interval '0 s'%1, t.id + 0%1 LIMIT 1").arg(dir));
     return b.done();
 }
 

@@ -32,6 +32,8 @@ struct Shape {
     // The joined columns' tables are there to be read (a database that lacks one lists its
     // column as empty).
     bool joined = false;
+    // Registration numbers and VINs are indexed by their runs of three characters (TestsText).
+    bool textIndexed = false;
 };
 
 // A test's place in the list's order: its TestDTBegin as the engine returned it, and its id.
@@ -63,6 +65,8 @@ Statement newest();
 // How many tests the list holds; how many come before a test.
 Statement count(const Shape& s);
 Statement countBefore(const Shape& s, const Key& k);
+// How many tests come from a test on, the test itself among them.
+Statement countFrom(const Shape& s, const Key& k);
 // The test with this id, when the list holds it: its key.
 Statement listed(const Shape& s, qint64 id);
 // Up to limit rows from position offset, in the list's order; descending counts from the end
@@ -95,6 +99,16 @@ struct Bounds {
 // The first test within the bounds in the direction whose field matches: its key.
 // fold: the engine's expression that folds the letter case of its argument "%1" (see SqliteFold).
 Statement find(const Shape& s, const Match& m, const Bounds& b, Direction d, const QString& fold);
+
+// A find over a centre's years of tests, where the text index serves it (textsFound not empty):
+// first a look at the next rows of the list in its order (near), where a text that many tests
+// hold is met at once; then a look-up of the tests that hold the texts the field must hold
+// (indexed), whichever their number, sorted. Both give what find gives.
+// The texts: the runs of three or more characters the field must hold as they are (the
+// caseless runs; the whole pattern when letter case counts); none when the index cannot serve.
+QStringList textsFound(const Shape& s, const Match& m);
+Statement findNear(const Shape& s, const Match& m, const Bounds& b, Direction d, const QString& fold, int rows);
+Statement findIndexed(const Shape& s, const Match& m, const Bounds& b, Direction d, const QString& fold);
 
 // The text of a date-time column (SQL expression col) as QLocale writes it with this format
 // (date tokens when date, time tokens when time), as an SQL expression; an empty text when the

@@ -126,6 +126,48 @@ const std::vector<StationIndex>& stationIndexes() {
     return i;
 }
 
+// The texts an operator looks for in a centre's years of tests, the registration number and the
+// VIN, indexed by their runs of three characters: a find of a number then reads the few tests
+// that hold its digits, not every test. SQLite: a full-text table of trigrams over Tests' own
+// rows (it keeps no copy of the texts), kept up by triggers, so that a station of an earlier
+// release sharing the file keeps it up too; PostgreSQL: a trigram index of the pg_trgm extension.
+// It is optional: a SQLite without FTS5, or a role that may not add the extension, leaves it
+// out, and a find then reads every test as before.
+const QString TextIndex = QStringLiteral("TestsText");
+const QStringList& textTriggers() {
+    static const QStringList t = {QStringLiteral("TestsTextAdded"), QStringLiteral("TestsTextRemoved"),
+                                  QStringLiteral("TestsTextChanged")};
+    return t;
+}
+QStringList textIndexSteps(bool sqlite) {
+    if (!sqlite)
+        return {QStringLiteral("CREATE EXTENSION IF NOT EXISTS pg_trgm"),
+                // Indexing a centre's years of tests takes longer than a statement of the station may.
+                QStringLiteral("SET LOCAL statement_timeout = 0"),
+                QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON Tests USING gin (CarNumber gin_trgm_ops, VIN gin_trgm_ops)")
+                    .arg(TextIndex)};
+    const QString add = QStringLiteral("INSERT INTO %1 (rowid, CarNumber, VIN) VALUES (new.id, new.CarNumber, new.VIN);")
+                            .arg(TextIndex);
+    const QString remove = QStringLiteral("INSERT INTO %1 (%1, rowid, CarNumber, VIN) VALUES ('delete', old.id, "
+                                          "old.CarNumber, old.VIN);")
+                               .arg(TextIndex);
+    return {QStringLiteral("CREATE VIRTUAL TABLE IF NOT EXISTS %1 USING fts5(CarNumber, VIN, content='Tests', "
+                           "content_rowid='id', tokenize='trigram case_sensitive 1', detail='column')")
+                .arg(TextIndex),
+            QStringLiteral("CREATE TRIGGER IF NOT EXISTS %1 AFTER INSERT ON Tests BEGIN %2 END").arg(textTriggers()[0], add),
+            QStringLiteral("CREATE TRIGGER IF NOT EXISTS %1 AFTER DELETE ON Tests BEGIN %2 END").arg(textTriggers()[1], remove),
+            QStringLiteral("CREATE TRIGGER IF NOT EXISTS %1 AFTER UPDATE OF CarNumber, VIN ON Tests BEGIN %2 %3 END")
+                .arg(textTriggers()[2], remove, add),
+            // The tests stored before.
+            QStringLiteral("INSERT INTO %1 (%1) VALUES ('rebuild')").arg(TextIndex)};
+}
+bool hasTextIndex(const QSet<QString>& present, bool sqlite) {
+    if (!present.contains(TextIndex.toLower()))
+        return false;
+    return !sqlite || std::all_of(textTriggers().begin(), textTriggers().end(),
+                                  [&](const QString& t) { return present.contains(t.toLower()); });
+}
+
 // The schema, the same tables on both engines in each engine's types: 32-bit signed integers
 // for ids, numbers and the 0..65535 words, doubles, texts of the listed sizes, a boolean
 // DeleteFlag that starts false.
@@ -167,26 +209,42 @@ QStringList schema(DatabaseConfig::Engine engine) {
 //
 // present: the lower-cased names of the tables and indexes the database has afterwards.
 // A reader (change false) only learns what is there.
+// The lower-cased names of the tables, indexes and triggers the database has.
+bool readSchemaNames(const QSqlDatabase& db, QSet<QString>* present, QString* why) {
+    const bool sqlite = db.driverName() == QLatin1String("QSQLITE");
+    QSqlQuery q(db);
+    if (!q.exec(sqlite ? QStringLiteral("SELECT name FROM sqlite_master WHERE type IN ('table', 'index', 'trigger')")
+                       : QStringLiteral("SELECT tablename FROM pg_tables WHERE schemaname = current_schema() "
+                                        "UNION ALL SELECT indexname FROM pg_indexes WHERE schemaname = "
+                                        "current_schema()"))) {
+        if (why)
+            *why = q.lastError().text();
+        return false;
+    }
+    present->clear();
+    while (q.next())
+        present->insert(q.value(0).toString().toLower());
+    return true;
+}
+
+// Runs steps in one transaction; the engine's reason when one failed.
+QString runSteps(const QSqlDatabase& db, const QStringList& steps) {
+    QString error;
+    Transaction tx(db);
+    if (!tx.isOpen())
+        error = tx.error();
+    QSqlQuery q(db);
+    for (const QString& step : steps)
+        if (error.isEmpty() && !q.exec(step))
+            error = q.lastError().text();
+    if (error.isEmpty() && !tx.commit())
+        error = db.lastError().text();
+    return error;
+}
+
 bool upgradeSchema(const QSqlDatabase& db, bool change, QSet<QString>* present, QString* why) {
     const bool sqlite = db.driverName() == QLatin1String("QSQLITE");
-    auto failed = [why](const QString& text) {
-        if (why)
-            *why = text;
-        return false;
-    };
-    auto readNames = [&] {
-        QSqlQuery q(db);
-        if (!q.exec(sqlite ? QStringLiteral("SELECT name FROM sqlite_master WHERE type IN ('table', 'index')")
-                           : QStringLiteral("SELECT tablename FROM pg_tables WHERE schemaname = current_schema() "
-                                            "UNION ALL SELECT indexname FROM pg_indexes WHERE schemaname = "
-                                            "current_schema()")))
-            return failed(q.lastError().text());
-        present->clear();
-        while (q.next())
-            present->insert(q.value(0).toString().toLower());
-        return true;
-    };
-    if (!readNames())
+    if (!readSchemaNames(db, present, why))
         return false;
     if (!change)
         return true;
@@ -211,21 +269,37 @@ bool upgradeSchema(const QSqlDatabase& db, bool change, QSet<QString>* present, 
     // at the first connection of this release.
     if (indexes && !sqlite)
         steps.prepend(QStringLiteral("SET LOCAL statement_timeout = 0"));
-    QString error;
-    {
-        Transaction tx(db);
-        if (!tx.isOpen())
-            error = tx.error();
-        QSqlQuery q(db);
-        for (const QString& step : steps)
-            if (error.isEmpty() && !q.exec(step))
-                error = q.lastError().text();
-        if (error.isEmpty() && !tx.commit())
-            error = db.lastError().text();
-    }
+    const QString error = runSteps(db, steps);
     // What is there now, whoever made it: the store writes only into tables that exist.
-    readNames();
-    return error.isEmpty() || failed(error);
+    readSchemaNames(db, present, nullptr);
+    if (!error.isEmpty() && why)
+        *why = error;
+    return error.isEmpty();
+}
+
+// Adds the text index to a database without it; false with the reason when it cannot be added
+// now (it is tried again at the next connection).
+bool addTextIndex(const QSqlDatabase& db, QSet<QString>* present, QString* why) {
+    const bool sqlite = db.driverName() == QLatin1String("QSQLITE");
+    if (hasTextIndex(*present, sqlite))
+        return true;
+    QStringList steps = textIndexSteps(sqlite);
+    if (sqlite) {
+        // A table left without its triggers (or triggers without their table) is made whole
+        // and filled afresh: each step is one that IF NOT EXISTS passes over when it is there.
+        QStringList gone = textTriggers();
+        gone.prepend(TextIndex);
+        for (const QString& name : gone)
+            if (present->contains(name.toLower()))
+                steps.prepend(QStringLiteral("DROP %1 IF EXISTS %2").arg(name == TextIndex ? QStringLiteral("TABLE")
+                                                                                             : QStringLiteral("TRIGGER"),
+                                                                          name));
+    }
+    const QString error = runSteps(db, steps);
+    readSchemaNames(db, present, nullptr);
+    if (!error.isEmpty() && why)
+        *why = error;
+    return error.isEmpty();
 }
 
 // Said once in the program's run: a connection is opened again and again in an outage.
@@ -488,9 +562,17 @@ bool Database::open(const DatabaseConfig& config) {
         reportOnce(QStringLiteral("the database %1 could not be brought up to date, tried again at the next "
                                   "connection: %2")
                        .arg(config.describe(), notUpgraded.trimmed()));
+    else if (!config.readOnly && !addTextIndex(db, &schemaNames_, &notUpgraded))
+        reportOnce(QStringLiteral("the database %1 has no index of registration numbers and VINs, tried again at "
+                                  "the next connection (a find reads every test meanwhile): %2")
+                       .arg(config.describe(), notUpgraded.trimmed()));
     config_ = config;
     reopenFailed_.invalidate();
     return true;
+}
+
+bool Database::hasTextIndex() const {
+    return config_ && ::hasTextIndex(schemaNames_, config_->engine == DatabaseConfig::Engine::SQLite);
 }
 
 bool Database::create(const DatabaseConfig& config, QString* error) {
@@ -526,6 +608,13 @@ bool Database::create(const DatabaseConfig& config, QString* error) {
             if (!failure.isEmpty())
                 db.rollback();
             q.finish();
+            // Without it the database works: a find reads every test (and every connection tries again).
+            QSet<QString> present;
+            QString noTextIndex;
+            if (failure.isEmpty() && readSchemaNames(db, &present, &noTextIndex) &&
+                !addTextIndex(db, &present, &noTextIndex))
+                qCWarning(lcStorage, "%s has no index of registration numbers and VINs: %s",
+                          qUtf8Printable(config.describe()), qUtf8Printable(noTextIndex.trimmed()));
             db.close();
         }
     }

@@ -60,6 +60,9 @@ public:
     // Whether the connected database has this table or index (what this release added may be
     // missing from a database that could not be brought up to date).
     bool has(const QString& name) const { return schemaNames_.contains(name.toLower()); }
+    // Whether registration numbers and VINs are indexed by their runs of three characters (the
+    // table or index "TestsText"), so that a find can look them up.
+    bool hasTextIndex() const;
 
     // Creates an empty station database: every table and index. Refuses a SQLite path where
     // anything is (a file, a link), so a station's tests are never overwritten; for PostgreSQL

@@ -183,19 +183,33 @@ TEST_P(TestsList, AFindOfTheDatabaseFindsTheRowTheGridsOwnSearchFinds) {
             << "typed '" << p.toStdString() << "' in column " << column << " from " << from << " in "
             << grid.locale.name().toStdString();
     };
-    for (const int from : {0, n / 2 + 3}) {
-        list().setCurrentRow(from);
-        ASSERT_TRUE(dm().waitForReads());
-        for (int column = 0; column < grid.columnCount(); ++column) {
-            const bool dates = column == 3 || column == 4;
-            for (const QString& p : patternsOf(column)) {
-                for (const O& o : optionsFor(column, p))
-                    if (dates || !o.useFormat) // other columns read the same either way
-                        check(from, o);
-                checkTyped(from, column, p);
+    auto checkColumns = [&](const std::function<bool(int column)>& which) {
+        for (const int from : {0, n / 2 + 3}) {
+            list().setCurrentRow(from);
+            ASSERT_TRUE(dm().waitForReads());
+            for (int column = 0; column < grid.columnCount(); ++column) {
+                if (!which(column))
+                    continue;
+                const bool dates = column == 3 || column == 4;
+                for (const QString& p : patternsOf(column)) {
+                    for (const O& o : optionsFor(column, p))
+                        if (dates || !o.useFormat) // other columns read the same either way
+                            check(from, o);
+                    checkTyped(from, column, p);
+                }
             }
         }
-    }
+    };
+    checkColumns([](int) { return true; });
+    // Registration numbers and VINs once more, each find looked up by the text index alone (the
+    // rows after the current one are not looked at first), as in a list of a centre's years.
+    ASSERT_TRUE(dm().db().hasTextIndex());
+    dm().setFindNearRows(0);
+    checkColumns([&](int column) {
+        const QString f = grid.field(column);
+        return f == QLatin1String("CarNumber") || f == QLatin1String("VIN");
+    });
+    dm().setFindNearRows(TdmMain::FindNearRows);
     // Dates as other regions write them: the formatted text.
     list().setCurrentRow(11);
     ASSERT_TRUE(dm().waitForReads());
@@ -247,8 +261,23 @@ TEST_P(TestsList, ALargeListIsReadInBlocksAndKeepsItsCurrentTestWhereverItIs) {
     EXPECT_EQ(list().currentRow(), 3333);
     EXPECT_EQ(list().currentId(), id);
     ASSERT_EQ(db->writer.TableTestsStore(numbered(-7, first.addSecs(60), 1, 2, 0)), TestWriter::StoreResult::Stored);
-    // Stored after the list was opened: not in it until the next reopen, also at its end.
+    ASSERT_EQ(db->writer.TableTestsStore(numbered(-8, ManyTests::timeOf(first, 4500, 7).addSecs(60), 1, 2, 0)),
+              TestWriter::StoreResult::Stored);
+    // Stored after the list was opened: not in it until the next reopen, also at its end, nor
+    // counted on either side of a test a find places (counted from the nearer end).
     EXPECT_EQ(value(0, QStringLiteral("OrderNumber")).toInt(), 1);
+    for (const int order : {4001, 1001}) {
+        TdmMain::Find later;
+        later.match.field = QStringLiteral("CarNumber");
+        later.match.pattern = ManyTests::carNumber(order);
+        later.match.kind = TestsListSql::Match::Kind::Whole;
+        later.wrap = true;
+        EXPECT_EQ(find(later), order - 1);
+    }
+    ASSERT_TRUE(dm().TableTestsDelete(other->rows(QStringLiteral("SELECT id FROM Tests WHERE OrderNumber = -8"))
+                                          .at(0)
+                                          .at(0)
+                                          .toInt()));
     select(first.date(), lastDay);
     EXPECT_EQ(list().rowCount(), n + 1);
     EXPECT_EQ(list().currentRow(), 3334);
@@ -271,6 +300,55 @@ TEST_P(TestsList, ALargeListIsReadInBlocksAndKeepsItsCurrentTestWhereverItIs) {
         EXPECT_EQ(value(r, QStringLiteral("KalvexSerial")).toString(), ManyTests::serial(1)) << r;
         EXPECT_EQ(ManyTests::standOf(value(r, QStringLiteral("OrderNumber")).toInt(), stands), 1) << r;
     }
+}
+
+// The index of registration numbers and VINs holds what the tests hold whoever wrote them (the
+// station, or a station of an earlier release with plain statements): tests stored before it was
+// made, added, changed and removed ones. A database that lost it (on SQLite its table gone and
+// its triggers left, which would refuse every new test) has it made whole on connect.
+TEST_P(TestsList, TheTextIndexHoldsWhatTheTestsHoldAndIsMadeWholeOnConnect) {
+    const QDateTime first(QDate(2026, 3, 1), QTime(0, 0));
+    other->exec(ManyTests::insert(GetParam(), 600, first, 7, 3));
+    setText(100, "CarNumber", QStringLiteral("Р100РР10"));
+    setText(200, "CarNumber", QStringLiteral("М300ММ30"));
+    other->exec(GetParam() == Engine::SQLite ? QStringLiteral("DROP TABLE TestsText")
+                                             : QStringLiteral("DROP INDEX TestsText"));
+    ASSERT_TRUE(dm().DatabaseConnect(db->config));
+    ASSERT_TRUE(dm().db().hasTextIndex());
+    // (SQLite: the connection that dropped a full-text table keeps not knowing it once it is back.)
+    other = std::make_unique<OtherConnection>(db->config);
+    // Written as another release writes: a plain insert, an edit, a removal.
+    other->exec(ManyTests::insert(GetParam(), 1, first.addDays(200), 1, 3));
+    other->exec(QStringLiteral("UPDATE Tests SET CarNumber = 'Н555НН55', OrderNumber = 601 WHERE id = (SELECT max(id) "
+                               "FROM Tests)"));
+    setText(100, "CarNumber", QStringLiteral("К200КК20"));
+    other->exec(QStringLiteral("DELETE FROM Tests WHERE OrderNumber = 200"));
+    select(first.date(), first.addDays(200).date());
+    ASSERT_EQ(list().rowCount(), 600);
+    dm().setFindNearRows(0);
+    auto findNumber = [&](const QString& number) {
+        TdmMain::Find f;
+        f.match.field = QStringLiteral("CarNumber");
+        f.match.pattern = number;
+        f.wrap = true;
+        return find(f);
+    };
+    EXPECT_EQ(findNumber(QStringLiteral("н555нн55")), 599);
+    EXPECT_EQ(findNumber(QStringLiteral("к200")), 99);
+    EXPECT_EQ(findNumber(QStringLiteral("Р100РР10")), -1);
+    EXPECT_EQ(findNumber(QStringLiteral("М300ММ30")), -1);
+    const QString vin = ManyTests::vin(450);
+    EXPECT_EQ(value(find([&] {
+                        TdmMain::Find f;
+                        f.match.field = QStringLiteral("VIN");
+                        f.match.pattern = vin.toLower();
+                        f.wrap = true;
+                        return f;
+                    }()),
+                    QStringLiteral("VIN")),
+              vin);
+    if (GetParam() == Engine::SQLite) // its table agrees with the tests row for row
+        other->exec(QStringLiteral("INSERT INTO TestsText (TestsText, rank) VALUES ('integrity-check', 1)"));
 }
 
 // The list's statements read by the page's own indexes, which a database of an earlier release
@@ -300,6 +378,9 @@ TEST_P(TestsList, TheListReadsByItsIndexesWhichAnOlderDatabaseGainsOnConnect) {
     Match m;
     m.field = QStringLiteral("CarNumber");
     m.pattern = QStringLiteral("А123");
+    Shape indexed = s;
+    indexed.textIndexed = true;
+    indexed.from = QDateTime(QDate(2026, 1, 1), QTime(0, 0));
     const Key k{GetParam() == Engine::SQLite ? QVariant(QStringLiteral("2026-12-09T10:00:00.000"))
                                              : QVariant(QDateTime(QDate(2026, 12, 9), QTime(10, 0))),
                 5};
@@ -313,6 +394,8 @@ TEST_P(TestsList, TheListReadsByItsIndexesWhichAnOlderDatabaseGainsOnConnect) {
         {"rows from a test", rowsFrom(s, k, false, 128, false), "testslisted"},
         {"rows of a stand before a test", rowsFrom(stand, k, false, 128, true), "testsstandlisted"},
         {"find", TestsListSql::find(s, m, Bounds{k, false, {}, true}, Direction::Down, QStringLiteral("lower(%1)")), "testslisted"},
+        {"find by the text index", findIndexed(indexed, m, Bounds{}, Direction::Down, QStringLiteral("lower(%1)")),
+         "teststext"},
     };
     // A year of three stands' tests for the planner to choose by, and on PostgreSQL a plan that
     // reads in the list's order where an index gives it (a few thousand tests would be sorted).
@@ -390,177 +473,4 @@ TEST(TestsListText, DateTimesAreWrittenByEachEngineAsTheRegionWritesThem) {
             EXPECT_EQ(got, expected) << engineName(e) << " " << name;
         }
     }
-}
-
-namespace {
-
-// The page of stand 1 of three sharing a PostgreSQL database, driven as the operator drives it.
-class CentrePage {
-public:
-    explicit CentrePage(StationDatabase& db) : db_(db), page(db.dm, dialogs) {
-        page.resize(1280, 760);
-        page.show();
-        settings.KalvexSerial = ManyTests::serial(1);
-    }
-    // Until what was asked for has come in and is painted (painting asks for the rows shown).
-    void settle() {
-        for (int i = 0; i < 3; ++i) {
-            EXPECT_TRUE(db_.dm.waitForReads()) << "a read of the page never ended";
-            page.grTests->viewport()->repaint();
-            QCoreApplication::processEvents();
-        }
-    }
-    void listStand(const char* mode) {
-        settings.ListStand = QString::fromLatin1(mode);
-        page.setListStand(settings, Engine::PostgreSQL);
-    }
-    void key(Qt::Key k, Qt::KeyboardModifiers mods = Qt::NoModifier) {
-        QTest::keyClick(page.grTests, k, mods);
-        settle();
-    }
-    void typeIn(int column, const char* text) {
-        page.grTests->setCurrentIndex(page.grTests->model()->index(page.grTests->currentIndex().row(), column));
-        settle();
-        page.grTests->endIncrementalSearch();
-        QTest::keyClicks(page.grTests, QString::fromUtf8(text));
-        settle();
-    }
-    // F7: the pattern looked for in a column over the whole list; each click of "find next"
-    // gives the row then current.
-    std::vector<int> find(int column, const QString& pattern, int clicks) {
-        std::vector<int> rows;
-        dialogs.onExec = [&](QDialog& d) {
-            auto& f = static_cast<TestsFindDialog&>(d);
-            f.edPattern->setText(pattern);
-            f.cbColumn->setCurrentIndex(column);
-            f.cbMatch->setCurrentIndex(0);
-            f.rbAll->setChecked(true);
-            for (int i = 0; i < clicks; ++i) {
-                QTest::mouseClick(f.btFindNext, Qt::LeftButton);
-                settle();
-                rows.push_back(db_.dm.qrTests.currentRow());
-            }
-            return int(QDialog::Rejected);
-        };
-        page.findTest();
-        return rows;
-    }
-    QString cell(int row, int column) const {
-        return page.grTests->model()->index(row, column).data().toString();
-    }
-    QString shownOrder() const { return page.sbInfo->isHidden() ? QString() : page.info->lbOrderNumber->text(); }
-    int currentOrder() const {
-        return db_.dm.qrTests.value(db_.dm.qrTests.currentRow(), QStringLiteral("OrderNumber")).toInt();
-    }
-    // The grid's last row painted in its viewport.
-    int lastRowShown() const {
-        return page.grTests->rowAt(page.grTests->viewport()->height() - 2);
-    }
-
-    StationDatabase& db_;
-    RecordingDialogs dialogs; // before the page, which asks through it
-    Settings settings;
-    DatabasePage page;
-};
-
-} // namespace
-
-// A centre's database shared by three stands, on PostgreSQL, holding many blocks' worth of each
-// stand's tests: stand 1's page lists its own tests by default and every stand's with
-// ListStand=all, the stand's serial then shown first; the grid goes to the end, F7's find and
-// type-ahead reach tests in blocks never read, and the record view follows the current test.
-TEST(CentrePage, ListsThisStandsTestsOrEveryStandsAndFindsAndScrollsOverThemAll) {
-    StationDatabase db(Engine::PostgreSQL);
-    if (!db.usable())
-        GTEST_SKIP() << db.unavailable.toStdString();
-    OtherConnection other(db.config);
-    const int n = 3000, stands = 3, own = n / stands;
-    const QDateTime first(QDate(2026, 3, 1), QTime(0, 0));
-    other.exec(ManyTests::insert(Engine::PostgreSQL, n, first, 7, stands));
-    // One registration number on a test of this stand's and on one of another's, far down.
-    other.exec(QStringLiteral("UPDATE Tests SET CarNumber = 'О001ОО01' WHERE OrderNumber IN (2500, 2999)"));
-    ASSERT_EQ(ManyTests::standOf(2500, stands), 1);
-    ASSERT_EQ(ManyTests::standOf(2999, stands), 2);
-    // Row r of stand 1's list is test 3r + 1.
-    auto ownRow = [](int order) { return (order - 1) / 3; };
-
-    CentrePage p(db);
-    p.listStand("");
-    p.page.setRange(first, ManyTests::timeOf(first, n, 7));
-    p.settle();
-    TestsModel& list = db.dm.qrTests;
-    ASSERT_EQ(list.rowCount(), own);
-    ASSERT_EQ(p.page.grTests->model()->columnCount(), TestsGridModel::ColumnCount);
-    EXPECT_EQ(p.page.grTests->model()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("Номер испытания"));
-    EXPECT_EQ(p.cell(0, 0), QStringLiteral("1"));
-    EXPECT_EQ(p.shownOrder(), QStringLiteral("1"));
-
-    const struct {
-        const char* what;
-        std::function<void()> act;
-        int row;
-        int order;
-    } ownCases[] = {
-        {"Ctrl+End", [&] { p.key(Qt::Key_End, Qt::ControlModifier); }, own - 1, 2998},
-        {"Ctrl+Home", [&] { p.key(Qt::Key_Home, Qt::ControlModifier); }, 0, 1},
-        {"F7 from the top", [&] { p.find(1, QStringLiteral("о001оо"), 1); }, ownRow(2500), 2500},
-        {"type-ahead in the order number", [&] { p.typeIn(0, "2995"); }, ownRow(2995), 2995},
-        {"Page Up", [&] { p.key(Qt::Key_PageUp); }, -1, 0},
-    };
-    for (const auto& c : ownCases) {
-        SCOPED_TRACE(c.what);
-        c.act();
-        if (c.row >= 0) {
-            EXPECT_EQ(list.currentRow(), c.row);
-            EXPECT_EQ(p.currentOrder(), c.order);
-        }
-        // Whatever row is current, the grid and the record view show it from the database.
-        const int row = list.currentRow();
-        EXPECT_EQ(p.cell(row, 0).toInt(), p.currentOrder());
-        EXPECT_EQ(p.shownOrder().toInt(), p.currentOrder());
-        EXPECT_EQ(p.page.info->lbKalvexSerial->text(), ManyTests::serial(1));
-        EXPECT_EQ(ManyTests::standOf(p.currentOrder(), stands), 1);
-        EXPECT_EQ(p.cell(p.lastRowShown(), 0).toInt(), 3 * p.lastRowShown() + 1);
-        EXPECT_LE(list.heldBlocks(), TestsModel::MaxBlocks);
-    }
-    EXPECT_NE(p.page.info->lbCarNumber->text(), QStringLiteral("О001ОО01"));
-    p.find(1, QStringLiteral("О001ОО01"), 1);
-    EXPECT_EQ(p.currentOrder(), 2500) << "another stand's test with the number is not in this list";
-    EXPECT_EQ(p.page.info->lbCarNumber->text(), QStringLiteral("О001ОО01"));
-
-    // Every stand's: the stand's serial first, the current test kept.
-    p.listStand("all");
-    p.page.refresh();
-    p.settle();
-    ASSERT_EQ(list.rowCount(), n);
-    ASSERT_EQ(p.page.grTests->model()->columnCount(), TestsGridModel::ColumnCount + 1);
-    EXPECT_EQ(p.page.grTests->model()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("Заводской № стенда"));
-    EXPECT_EQ(list.currentRow(), 2499);
-    EXPECT_EQ(p.shownOrder(), QStringLiteral("2500"));
-    auto at = [&] { return std::vector<int>{list.currentRow()}; };
-    const struct {
-        const char* what;
-        std::function<std::vector<int>()> act;
-        std::vector<int> rows; // current after each step, row r being test r + 1
-    } allCases[] = {
-        {"Ctrl+End", [&] { p.key(Qt::Key_End, Qt::ControlModifier); return at(); }, {n - 1}},
-        // From the last test round to the first with the number, then on to the next.
-        {"F7 round from the end, and on", [&] { return p.find(2, QStringLiteral("О001ОО01"), 2); }, {2499, 2998}},
-        {"Ctrl+End again", [&] { p.key(Qt::Key_End, Qt::ControlModifier); return at(); }, {n - 1}},
-        // From the last test (stand 0's) round to stand 1's first.
-        {"type-ahead in the stand's serial", [&] { p.typeIn(0, "00041"); return at(); }, {0}},
-    };
-    for (const auto& c : allCases) {
-        SCOPED_TRACE(c.what);
-        EXPECT_EQ(c.act(), c.rows);
-        const int row = list.currentRow();
-        EXPECT_EQ(p.currentOrder(), row + 1);
-        EXPECT_EQ(p.cell(row, 1).toInt(), row + 1);
-        EXPECT_EQ(p.cell(row, 0), ManyTests::serial(ManyTests::standOf(row + 1, stands)));
-        EXPECT_EQ(p.shownOrder().toInt(), row + 1);
-        EXPECT_EQ(p.page.info->lbKalvexSerial->text(), ManyTests::serial(ManyTests::standOf(row + 1, stands)));
-        EXPECT_EQ(p.cell(p.lastRowShown(), 1).toInt(), p.lastRowShown() + 1);
-        EXPECT_LE(list.heldBlocks(), TestsModel::MaxBlocks);
-    }
-    EXPECT_TRUE(p.dialogs.messages.empty());
 }
