@@ -164,6 +164,7 @@ TEST_P(ReleaseDatabaseOf, IsBroughtUpToDateOnConnectAndStillTakesThatReleasesTes
     EXPECT_TRUE(now.contains(QStringLiteral("testsstandorderminute"))) << now.join(QLatin1Char(' ')).toStdString();
     EXPECT_TRUE(now.contains(QStringLiteral("testtimes")));
     EXPECT_TRUE(now.contains(QStringLiteral("verdicts")));
+    EXPECT_TRUE(now.contains(QStringLiteral("teststext")));
     EXPECT_FALSE(now.contains(QStringLiteral("testsorderminute")));
     EXPECT_EQ(other.rows(QStringLiteral("SELECT id, KalvexID, OrderNumber, TestDTBegin FROM Tests ORDER BY id")),
               before);
@@ -200,6 +201,9 @@ TEST_P(ReleaseDatabaseOf, IsBroughtUpToDateOnConnectAndStillTakesThatReleasesTes
     ASSERT_TRUE(dm.TableTestsSelectOrder(order + 100));
     EXPECT_EQ(dm.qrTests.rowCount(), 1);
     EXPECT_EQ(dm.qrAxles.rowCount(), 1);
+    // What that release wrote is in the index of registration numbers and VINs, row for row.
+    if (GetParam() == Engine::SQLite)
+        other.exec(QStringLiteral("INSERT INTO TestsText (TestsText, rank) VALUES ('integrity-check', 1)"));
     // Connecting again changes nothing more.
     ASSERT_TRUE(station.DatabaseConnect(db->config));
     EXPECT_EQ(names(other), now);
