@@ -682,6 +682,24 @@ QString textColumn(const Shape& s, const Match& m) {
     return QString();
 }
 
+// The condition that a column holds each text, as the text index looks it up: GLOB on SQLite's
+// full-text table, LIKE for PostgreSQL's trigram index, each text's wildcards taken literally.
+void holding(Builder& b, const QString& column, const QStringList& texts, bool glob) {
+    for (int i = 0; i < texts.size(); ++i) {
+        QString t;
+        for (const QChar c : texts[i]) {
+            if (glob)
+                t += c == u'*' || c == u'?' || c == u'[' ? QStringLiteral("[%1]").arg(c) : QString(c);
+            else
+                t += c == u'\\' || c == u'%' || c == u'_' ? QStringLiteral("\\%1").arg(c) : QString(c);
+        }
+        const QLatin1Char any(glob ? '*' : '%');
+        b.sql(QStringLiteral("%1%2 %3 ").arg(i ? QStringLiteral(" AND ") : QString(), column,
+                                             glob ? QStringLiteral("GLOB") : QStringLiteral("LIKE")))
+            .value(any + t + any);
+    }
+}
+
 } // namespace
 
 Statement find(const Shape& s, const Match& m, const Bounds& bounds, Direction d, const QString& fold) {
@@ -742,13 +760,7 @@ Statement findIndexed(const Shape& s, const Match& m, const Bounds& bounds, Dire
         b.sql(QStringLiteral("SELECT t.TestDTBegin, t.id FROM Tests t NOT INDEXED"));
         where(b, s, window(bounds, d));
         b.sql(QStringLiteral(" AND t.id IN (SELECT rowid FROM TestsText WHERE "));
-        for (int i = 0; i < texts.size(); ++i) {
-            QString glob;
-            for (const QChar c : texts[i])
-                glob += c == u'*' || c == u'?' || c == u'[' ? QStringLiteral("[%1]").arg(c) : QString(c);
-            b.sql(QStringLiteral("%1%2 GLOB ").arg(i ? QStringLiteral(" AND ") : QString(), column))
-                .value(QLatin1Char('*') + glob + QLatin1Char('*'));
-        }
+        holding(b, column, texts, true);
         b.sql(QStringLiteral(")"));
         matchConditions(b, fieldText(m, s), m, s.engine, fold);
         b.sql(order(up) + QStringLiteral(" LIMIT 1"));
@@ -759,14 +771,7 @@ Statement findIndexed(const Shape& s, const Match& m, const Bounds& bounds, Dire
     // then each read by its id; the order is of expressions no index gives, so that they are
     // sorted rather than the list walked in its order in the hope of meeting one of them soon.
     b.sql(QStringLiteral("WITH hit AS MATERIALIZED (SELECT id FROM Tests WHERE "));
-    for (int i = 0; i < texts.size(); ++i) {
-        QString t = texts[i];
-        t.replace(QLatin1Char('\\'), QStringLiteral("\\\\"))
-            .replace(QLatin1Char('%'), QStringLiteral("\\%"))
-            .replace(QLatin1Char('_'), QStringLiteral("\\_"));
-        b.sql(QStringLiteral("%1%2 LIKE ").arg(i ? QStringLiteral(" AND ") : QString(), column))
-            .value(QLatin1Char('%') + t + QLatin1Char('%'));
-    }
+    holding(b, column, texts, false);
     b.sql(QStringLiteral(") SELECT t.TestDTBegin, t.id FROM Tests t"));
     where(b, s, window(bounds, d));
     b.sql(QStringLiteral(" AND t.id IN (SELECT id FROM hit)"));
